@@ -1,0 +1,16 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** Opens (or re-opens) the program log: the flavour's log folder, "Brenlo Firmware Updater",
+    "kpr-tessaril.log", cut to its last 1 MiB from a line start, with a header. */
+void kpr_openLog();
+
+/** Appends "%Y-%m-%dT%H:%M:%S - " + text + CR LF to the log; does nothing while it is closed. */
+void kpr_log (const juce::String& text);
+
+/** Closes the log: later lines are dropped. A line being written is finished first. */
+void kpr_closeLog();
+
+/** The log file of this flavour (whether or not it exists). */
+juce::File kpr_logFile();

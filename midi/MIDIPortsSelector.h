@@ -1,0 +1,97 @@
+#pragma once
+
+#include "midi/MidiPorts.h"
+#include <juce_core/juce_core.h>
+
+/** The program's one link to the instrument's MIDI ports.
+
+    Remembers the chosen input and output (by position and by name, "Auto" meaning "search all"),
+    finds the instrument with identity requests, decodes its replies and reports every poll as a
+    Result. There is exactly one instance, FirmwareUpdater::_MIDISelector; the static operations act
+    on it. _lock guards every field and is never held across a list fetch, an open, a send, a sleep
+    or a log line.
+*/
+class MIDIPortsSelector : public MidiPortCallback
+{
+public:
+    /** A poll's outcome; the update definitions name these values in lower-case words. */
+    enum Result
+    {
+        aborted = 0,
+        noDevice,
+        deviceDetected,
+        bootloaderDetected,
+        panelModeDetected,
+        panelNoUpdate,
+        panelErased,
+        panelFirmwareSending,
+        panelFirmwareSucceeded,
+        panelUpdateFailed
+    };
+
+    MIDIPortsSelector();
+    ~MIDIPortsSelector() override;
+
+    //==============================================================================================
+    /** Identity inquiry on the chosen ports (all ports while "Auto"); engine thread. */
+    static Result processMIDIDeviceInquiry (unsigned short deviceId, bool panelCheck);
+
+    /** Sends one identity request on the output named name and waits waitMs for a reply. */
+    static Result sendDeviceInquiryRequest (juce::String name, int waitMs);
+
+    /** Opens the chosen output for the caller; null when it is not there. */
+    std::unique_ptr<MidiOutputPort> getSelectedMidiOutput() const;
+
+    /** Asks the panel state; returns aborted, the stored state (5 to 9) or 0 before any reply. */
+    static int getPanelState();
+
+    /** deviceDetected while both chosen ports still stand at their remembered positions. */
+    static Result checkMIDIPorts();
+
+    static bool setInputAuto();
+    static bool setOutputAuto();
+    static bool setInput (const juce::String& name);
+    static bool setOutput (const juce::String& name);
+
+    static juce::String getInputName();
+    static juce::String getOutputName();
+    void setInputName (juce::String name);
+    void setOutputName (juce::String name);
+
+    /** A copy of the installed firmware version text. */
+    static juce::String getFirmwareVersion();
+
+    /** Device opens, run on the message thread; arg points to an int index. */
+    static void* midiInputOpenDevice (void* indexPointer);
+    static void* midiOutputOpenDevice (void* indexPointer);
+
+    /** Parses the instrument's replies; MIDI input thread. */
+    void handleIncomingMidiMessage (MidiInputPort* source, const juce::MidiMessage& message) override;
+
+    //==============================================================================================
+    /** "a.b.c" or "a.b.cpd" to a × 1000000 + b × 10000 + c × 100 + d (d = 99 without a "p" part). */
+    static int stringVersionToInt (juce::String version);
+
+    /** The reverse: "%d.%d.%d" when the last part is 99, else "%d.%d.%dp%d". */
+    static juce::String intVersionToString (int version);
+
+    /** The callback handed to every input the selector opens: the single instance. */
+    static MidiPortCallback* _midiInputCallback;
+
+private:
+    juce::CriticalSection _lock;
+    int _inputIndex = -1;
+    int _outputIndex = -1;
+    juce::String _inputName { "Auto" };
+    juce::String _outputName { "Auto" };
+    unsigned short _deviceId = 0xFFFF;
+    juce::String _firmwareVersion { "Unknown" };
+    bool _bootloader = false;
+    bool _identityReplied = false;
+    bool _alternativeReplied = false;
+    int _panelState = 0;
+
+    friend class MIDIPortsSelectorTestAccess;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MIDIPortsSelector)
+};

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <memory>
+
+class MidiInputPort;
+
+/** Receives the complete messages of an open input, on that input's own reader thread. */
+class MidiPortCallback
+{
+public:
+    virtual ~MidiPortCallback() = default;
+
+    /** A complete MIDI message (a SysEx message from F0 to F7, whole) from source. */
+    virtual void handleIncomingMidiMessage (MidiInputPort* source, const juce::MidiMessage& message) = 0;
+};
+
+/** An open MIDI input. Delivers nothing until start() and nothing after stop(). */
+class MidiInputPort
+{
+public:
+    virtual ~MidiInputPort() = default;
+
+    virtual juce::String getName() const = 0;
+    virtual void start() = 0;
+    virtual void stop() = 0;
+};
+
+/** An open MIDI output. */
+class MidiOutputPort
+{
+public:
+    virtual ~MidiOutputPort() = default;
+
+    virtual juce::String getName() const = 0;
+
+    /** Sends the message's raw bytes at once, as they stand (no framing added or removed). */
+    virtual void sendMessageNow (const juce::MidiMessage& message) = 0;
+};
+
+/** The program's only door to the operating system's MIDI service.
+
+    Two back ends, chosen once per process when the layer is first used: the virtual ports of the
+    folder named by BRENLO_VIRTUAL_MIDI when that variable is set and not empty, otherwise JUCE's
+    MIDI devices. Everything above this layer sees the same lists and ports for both.
+*/
+namespace MidiPorts
+{
+    /** The current input names; a name's position is its device index. Read afresh each call. */
+    juce::StringArray getInputNames();
+
+    /** The current output names; a name's position is its device index. Read afresh each call. */
+    juce::StringArray getOutputNames();
+
+    /** Opens the input at index (not yet started), or returns null. */
+    std::unique_ptr<MidiInputPort> openInput (int index, MidiPortCallback* callback);
+
+    /** Opens the output at index, or returns null. */
+    std::unique_ptr<MidiOutputPort> openOutput (int index);
+
+    /** True when this process uses the virtual ports. */
+    bool usesVirtualPorts();
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** Waits that end early when the calling juce::Thread is asked to stop.
+
+    JUCE 7 kills a thread that has not ended within its stop limit, so no wait of this program may
+    outlast a stop request by more than one slice.
+*/
+namespace StoppableWait
+{
+    /** The longest stretch that any wait sleeps without looking at the stop request. */
+    constexpr int sliceMs = 50;
+
+    /** True when the calling thread is a juce::Thread that has been asked to stop. */
+    bool stopRequested();
+
+    /** Sleeps ms milliseconds in slices; returns false (early) once a stop was requested. */
+    bool sleep (int ms);
+
+    /** Waits for event up to ms milliseconds (ms < 0: no limit) in slices; returns true when it
+        was signalled, false on a time-out or a stop request. */
+    bool waitFor (juce::WaitableEvent& event, int ms);
+}

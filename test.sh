@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: ./test.sh [--sanitize]
+#   (default)   build/       the normal build
+#   --sanitize  build-asan/  the same tests under AddressSanitizer and UndefinedBehaviorSanitizer
+# HOME is a fresh temporary folder for the whole run, so no test touches the real home folder.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+./setup.sh
+
+dir=build
+args=()
+if [ "${1:-}" = "--sanitize" ]; then
+  dir=build-asan
+  args=(-DBRENLO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
+fi
+
+./build.sh "$dir" "${args[@]}"
+
+test_home=$(mktemp -d /tmp/brenlo-test-home.XXXXXX)
+trap 'rm -rf "$test_home"' EXIT
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+cd "$dir"
+HOME="$test_home" xvfb-run -a -s "-screen 0 1280x1024x24" \
+  ctest --output-on-failure --no-tests=error -j "$(nproc)"
