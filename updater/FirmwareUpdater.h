@@ -45,17 +45,18 @@ public:
         class State
         {
         public:
-            /** What a state does on entry; the executor tells the kinds apart by class. */
+            /** What a state does on entry; the executor tells the kinds apart by class. Abstract:
+                only the seven kinds below are ever created. */
             class Instruction
             {
             public:
-                virtual ~Instruction() = default;
+                virtual ~Instruction() = 0;
             };
 
             using Instructions = std::vector<std::unique_ptr<Instruction>>;
             using PollingStates = std::map<MIDIPortsSelector::Result, juce::String>;
 
-            class TextFieldInstruction : public Instruction
+            class TextFieldInstruction final : public Instruction
             {
             public:
                 juce::String name;        // component ID of the label
@@ -63,7 +64,7 @@ public:
                 bool visible = true;
             };
 
-            class ButtonInstruction : public Instruction
+            class ButtonInstruction final : public Instruction
             {
             public:
                 juce::String name;        // component ID of the button
@@ -72,14 +73,14 @@ public:
                 juce::String gotoState;   // may be empty
             };
 
-            class PrintInstruction : public Instruction
+            class PrintInstruction final : public Instruction
             {
             public:
                 juce::String text;
                 bool textIsTrue = false;
             };
 
-            class SendSysExInstruction : public Instruction
+            class SendSysExInstruction final : public Instruction
             {
             public:
                 juce::String messageKind;       // "erase", "panel update state" or an entry pattern
@@ -89,19 +90,19 @@ public:
                 PollingStates pollingStates;    // the transfer's own transitions
             };
 
-            class WaitInstruction : public Instruction
+            class WaitInstruction final : public Instruction
             {
             public:
                 float time = 0.0f;              // seconds, never negative
             };
 
-            class GotoStateInstruction : public Instruction
+            class GotoStateInstruction final : public Instruction
             {
             public:
                 juce::String state;
             };
 
-            class CheckInstruction : public Instruction
+            class CheckInstruction final : public Instruction
             {
             public:
                 juce::String name;              // "versionNumber" is the only check known
