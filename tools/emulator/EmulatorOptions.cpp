@@ -31,6 +31,8 @@ Port and instrument:
   --panel-state CODE|none  000C only: the code (0..127) of its panel-state reply
                            F0 04 0C 31 01 CODE F7, or none for no reply (default: 0)
   --reply-delay-ms MS      delay every reply by MS milliseconds (default: 0)
+  --replug-ms MS           how long the bootloader and normal commands (and SIGUSR1) keep
+                           the port unplugged (default: 300)
   --silent                 answer nothing (the port is there, the instrument mute)
 
 Firmware update:
