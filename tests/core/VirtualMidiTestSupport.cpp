@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -20,6 +21,37 @@ namespace VirtualMidiTest
 
 namespace
 {
+    namespace fs = std::filesystem;
+
+    // JUCE's directory iteration passes over socket files, so the folders are swept with
+    // std::filesystem.
+    void removeTree (const fs::path& path)
+    {
+        std::error_code ignored;
+        fs::remove_all (path, ignored);
+    }
+
+    // A test process that crashed or was killed leaves its folders behind; the next one sweeps
+    // up those whose process is gone.
+    const bool staleFoldersRemoved = []
+    {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator ("/tmp", error))
+        {
+            const auto name = entry.path().filename().string();
+            const auto prefixLength = name.rfind ("brenlo-vmidi-", 0) == 0 ? 13
+                                    : name.rfind ("brenlo-home-", 0) == 0 ? 12 : 0;
+            const auto pid = name.substr ((size_t) prefixLength);
+
+            if (prefixLength == 0 || pid.empty() || pid.find_first_not_of ("0123456789") != std::string::npos)
+                continue;
+
+            if (::kill ((pid_t) std::stoi (pid), 0) != 0 && errno == ESRCH)
+                removeTree (entry.path());
+        }
+        return true;
+    }();
+
     // Before main(), so before the port layer makes its once-per-process choice.
     const juce::String processFolder = []
     {
@@ -43,8 +75,8 @@ namespace
     {
         ~FolderRemover()
         {
-            juce::File (processFolder).deleteRecursively();
-            juce::File (processHome).deleteRecursively();
+            removeTree (processFolder.toStdString());
+            removeTree (processHome.toStdString());
         }
     } folderRemover;
 }
@@ -56,13 +88,9 @@ juce::File folder()
 
 void clearFolder()
 {
-    for (const auto& entry : juce::RangedDirectoryIterator (folder(), false, "*",
-                                                            juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles))
-        entry.getFile().deleteRecursively();
-
-    // Hidden entries too: the folder holds nothing of ours but sockets and test files.
-    for (const auto& entry : juce::RangedDirectoryIterator (folder(), false, ".*", juce::File::findFilesAndDirectories))
-        entry.getFile().deleteRecursively();
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator (processFolder.toStdString(), error))
+        removeTree (entry.path());
 }
 
 juce::File emulatorExecutable()
