@@ -53,10 +53,30 @@ void FirmwareUpdater::transferFirmware (State::SendSysExInstruction& instruction
         const double total = (double) data.getSize();
         int lastPercent = -1;
 
+        auto reportProgress = [&]
+        {
+            // An empty entry has nothing to send: its progress stays at 0.
+            _downloadProgress = total > 0.0 ? (double) sender->_bytesSent / total : 0.0;
+
+            const int percent = (int) (_downloadProgress * 100.0);
+            if (percent != lastPercent)
+            {
+                kpr_log ("Send '" + entryName + "' : " + juce::String (percent) + " %%");
+                postToWindow (updateDownloadPrc, this);
+                lastPercent = percent;
+            }
+        };
+
         for (;;)
         {
             if (sender->_finished)
+            {
+                // The sender counts its last packet only after that packet's pause, just before
+                // it finishes: without this report the window would keep showing the share
+                // before the last packet while the end polling waits for the instrument.
+                reportProgress();
                 break;
+            }
 
             {
                 juce::String pending;
@@ -77,16 +97,7 @@ void FirmwareUpdater::transferFirmware (State::SendSysExInstruction& instruction
             if (threadShouldExit())
                 break;
 
-            // An empty entry has nothing to send: its progress stays at 0.
-            _downloadProgress = total > 0.0 ? (double) sender->_bytesSent / total : 0.0;
-
-            const int percent = (int) (_downloadProgress * 100.0);
-            if (percent != lastPercent)
-            {
-                kpr_log ("Send '" + entryName + "' : " + juce::String (percent) + " %%");
-                postToWindow (updateDownloadPrc, this);
-                lastPercent = percent;
-            }
+            reportProgress();
 
             const auto ports = MIDIPortsSelector::checkMIDIPorts();
             if (ports != MIDIPortsSelector::deviceDetected)
