@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -16,35 +15,6 @@ namespace
     {
         return Bytes (m.getRawData(), m.getRawData() + m.getRawDataSize());
     }
-
-    /** Collects what an input delivers. */
-    struct Collector final : MidiPortCallback
-    {
-        void handleIncomingMidiMessage (MidiInputPort* source, const juce::MidiMessage& message) override
-        {
-            const std::lock_guard<std::mutex> l (lock);
-            messages.push_back (bytesOf (message));
-            sources.add (source->getName());
-            changed.notify_all();
-        }
-
-        bool waitFor (size_t count, int timeoutMs = 5000)
-        {
-            std::unique_lock<std::mutex> l (lock);
-            return changed.wait_for (l, std::chrono::milliseconds (timeoutMs), [&] { return messages.size() >= count; });
-        }
-
-        std::vector<Bytes> take()
-        {
-            const std::lock_guard<std::mutex> l (lock);
-            return messages;
-        }
-
-        std::mutex lock;
-        std::condition_variable changed;
-        std::vector<Bytes> messages;
-        juce::StringArray sources;
-    };
 
     /** A socket that accepts connections and never reads them. */
     struct DeafSocket
@@ -169,7 +139,7 @@ TEST_F (MidiPortsTest, OutputAnnouncesItselfAndWritesRawBytes)
 TEST_F (MidiPortsTest, InputDeliversWholeMessagesOnlyWhileStarted)
 {
     TestPort port ("Tessaril");
-    Collector collector;
+    MessageCollector collector;
 
     auto input = MidiPorts::openInput (0, &collector);
     ASSERT_NE (input, nullptr);
@@ -191,20 +161,20 @@ TEST_F (MidiPortsTest, InputDeliversWholeMessagesOnlyWhileStarted)
     port.send ({ 0x64 });
 
     ASSERT_TRUE (collector.waitFor (2));
-    EXPECT_EQ (collector.take(), (std::vector<Bytes> { { 0xF0, 0x7E, 0x7F, 0x06, 0x02, 0x04, 0x00, 0x08, 0xF7 },
+    EXPECT_EQ (collector.messages(), (std::vector<Bytes> { { 0xF0, 0x7E, 0x7F, 0x06, 0x02, 0x04, 0x00, 0x08, 0xF7 },
                                                        { 0x90, 0x3C, 0x64 } }));
-    EXPECT_EQ (collector.sources, (juce::StringArray { "Tessaril", "Tessaril" }));
+    EXPECT_EQ (collector.sources(), (juce::StringArray { "Tessaril", "Tessaril" }));
 
     input->stop();
     port.send ({ 0xF0, 0x02, 0xF7 });   // after stop: dropped
     juce::Thread::sleep (200);
-    EXPECT_EQ (collector.take().size(), 2u);
+    EXPECT_EQ (collector.messages().size(), 2u);
 }
 
 TEST_F (MidiPortsTest, AnInstrumentThatLeavesLeavesTheOpenPortsSilent)
 {
     auto port = std::make_unique<TestPort> ("Tessaril");
-    Collector collector;
+    MessageCollector collector;
 
     auto input = MidiPorts::openInput (0, &collector);
     auto output = MidiPorts::openOutput (0);
@@ -223,7 +193,7 @@ TEST_F (MidiPortsTest, AnInstrumentThatLeavesLeavesTheOpenPortsSilent)
 
     input->stop();
     input.reset();   // the reader has already seen the end; destruction must not hang
-    EXPECT_TRUE (collector.take().empty());
+    EXPECT_TRUE (collector.messages().empty());
 }
 
 TEST_F (MidiPortsTest, AWriteThatTheInstrumentDoesNotTakeIsDroppedAfterASecond)
@@ -247,7 +217,7 @@ TEST_F (MidiPortsTest, AWriteThatTheInstrumentDoesNotTakeIsDroppedAfterASecond)
 TEST_F (MidiPortsTest, ClosingAnInputEndsItsReaderPromptly)
 {
     TestPort port ("Tessaril");
-    Collector collector;
+    MessageCollector collector;
 
     for (int i = 0; i < 5; ++i)
     {

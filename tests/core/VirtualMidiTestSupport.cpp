@@ -29,9 +29,23 @@ namespace
         return path;
     }();
 
+    // Each test process gets a home of its own, so that parallel test processes never share a
+    // log file or a settings file.
+    const juce::String processHome = []
+    {
+        const auto path = "/tmp/brenlo-home-" + juce::String (::getpid());
+        juce::File (path).createDirectory();
+        ::setenv ("HOME", path.toRawUTF8(), 1);
+        return path;
+    }();
+
     struct FolderRemover
     {
-        ~FolderRemover() { juce::File (processFolder).deleteRecursively(); }
+        ~FolderRemover()
+        {
+            juce::File (processFolder).deleteRecursively();
+            juce::File (processHome).deleteRecursively();
+        }
     } folderRemover;
 }
 
@@ -240,6 +254,33 @@ Bytes tessarilIdentityReply (int a, int b, int c)
     const int v = a * 100 + b * 10 + c;
     return { 0xF0, 0x7E, 0x7F, 0x06, 0x02, 0x04, 0x00, 0x08, 0x00, 0x00,
              (std::uint8_t) (v & 0x7F), (std::uint8_t) (v >> 7), 0x00, 0x00, 0xF7 };
+}
+
+//==================================================================================================
+void MessageCollector::handleIncomingMidiMessage (MidiInputPort* source, const juce::MidiMessage& message)
+{
+    const std::lock_guard<std::mutex> l (lock);
+    received.emplace_back (message.getRawData(), message.getRawData() + message.getRawDataSize());
+    names.add (source->getName());
+    changed.notify_all();
+}
+
+bool MessageCollector::waitFor (size_t count, int timeoutMs)
+{
+    std::unique_lock<std::mutex> l (lock);
+    return changed.wait_for (l, std::chrono::milliseconds (timeoutMs), [&] { return received.size() >= count; });
+}
+
+std::vector<Bytes> MessageCollector::messages() const
+{
+    const std::lock_guard<std::mutex> l (lock);
+    return received;
+}
+
+juce::StringArray MessageCollector::sources() const
+{
+    const std::lock_guard<std::mutex> l (lock);
+    return names;
 }
 
 //==================================================================================================

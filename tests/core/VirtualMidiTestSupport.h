@@ -5,12 +5,15 @@
 // Every core test executable uses the virtual ports of one folder per process,
 // /tmp/brenlo-vmidi-<pid>, set in BRENLO_VIRTUAL_MIDI before main() (VirtualMidiTestSupport.cpp),
 // so that no test ever reaches a real MIDI device. Tests clear the folder when they begin.
+// HOME is likewise set to a fresh folder per process, /tmp/brenlo-home-<pid>, so that parallel
+// test processes do not write into one log file.
 
 #include "midi/MidiPorts.h"
 
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -86,6 +89,26 @@ namespace VirtualMidiTest
 
     /** The Tessaril's identity reply for version a.b.c. */
     Bytes tessarilIdentityReply (int a, int b, int c);
+
+    //==============================================================================================
+    /** Collects what an input delivers, for waiting on. */
+    class MessageCollector final : public MidiPortCallback
+    {
+    public:
+        void handleIncomingMidiMessage (MidiInputPort* source, const juce::MidiMessage& message) override;
+
+        /** Waits until count messages have arrived in all. */
+        bool waitFor (size_t count, int timeoutMs = 5000);
+
+        std::vector<Bytes> messages() const;
+        juce::StringArray sources() const;
+
+    private:
+        mutable std::mutex lock;
+        std::condition_variable changed;
+        std::vector<Bytes> received;
+        juce::StringArray names;
+    };
 
     //==============================================================================================
     /** The instrument emulator as a child process: its status lines and its standard input. */

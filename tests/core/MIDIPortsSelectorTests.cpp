@@ -1,0 +1,541 @@
+#include "VirtualMidiTestSupport.h"
+#include "TestSupport.h"
+#include "midi/Log.h"
+#include "midi/MIDIPortsSelector.h"
+#include "updater/FirmwareUpdater.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace VirtualMidiTest;
+
+/** Reads and sets the selector's fields for the tests. */
+class MIDIPortsSelectorTestAccess
+{
+public:
+    static MIDIPortsSelector& s() { return FirmwareUpdater::_MIDISelector; }
+
+    static void reset()
+    {
+        const juce::ScopedLock sl (s()._lock);
+        s()._inputIndex = -1;
+        s()._outputIndex = -1;
+        s()._inputName = "Auto";
+        s()._outputName = "Auto";
+        s()._deviceId = 0xFFFF;
+        s()._firmwareVersion = "Unknown";
+        s()._bootloader = false;
+        s()._identityReplied = false;
+        s()._alternativeReplied = false;
+        s()._panelState = 0;
+    }
+
+    static void setInput (int index, const juce::String& name)
+    {
+        const juce::ScopedLock sl (s()._lock);
+        s()._inputIndex = index;
+        s()._inputName = name;
+    }
+
+    static void setOutput (int index, const juce::String& name)
+    {
+        const juce::ScopedLock sl (s()._lock);
+        s()._outputIndex = index;
+        s()._outputName = name;
+    }
+
+    static void setDeviceId (unsigned short id) { const juce::ScopedLock sl (s()._lock); s()._deviceId = id; }
+    static int inputIndex()          { const juce::ScopedLock sl (s()._lock); return s()._inputIndex; }
+    static int outputIndex()         { const juce::ScopedLock sl (s()._lock); return s()._outputIndex; }
+    static juce::String inputName()  { const juce::ScopedLock sl (s()._lock); return s()._inputName; }
+    static juce::String outputName() { const juce::ScopedLock sl (s()._lock); return s()._outputName; }
+    static bool bootloader()         { const juce::ScopedLock sl (s()._lock); return s()._bootloader; }
+    static bool identityReplied()    { const juce::ScopedLock sl (s()._lock); return s()._identityReplied; }
+};
+
+using Access = MIDIPortsSelectorTestAccess;
+
+namespace
+{
+    const Bytes identityRequest { 0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7 };
+
+    /** The log lines written since construction. */
+    struct LogWatch
+    {
+        LogWatch()
+        {
+            static const bool opened = [] { kpr_openLog(); return true; }();
+            juce::ignoreUnused (opened);
+            start = kpr_logFile().getSize();
+        }
+
+        juce::String text() const
+        {
+            juce::MemoryBlock all;
+            kpr_logFile().loadFileAsData (all);
+            if ((juce::int64) all.getSize() <= start)
+                return {};
+            return juce::String::fromUTF8 (static_cast<const char*> (all.getData()) + start,
+                                           (int) (all.getSize() - (size_t) start));
+        }
+
+        bool contains (const juce::String& line) const { return text().contains (line); }
+
+        juce::int64 start = 0;
+    };
+
+    /** Stands in for the engine thread "FirmwareUpdater". */
+    struct PollThread final : juce::Thread
+    {
+        explicit PollThread (std::function<int()> f) : juce::Thread ("FirmwareUpdater"), fn (std::move (f)) {}
+        void run() override { result = fn(); done = true; }
+
+        std::function<int()> fn;
+        std::atomic<int> result { -1 };
+        std::atomic<bool> done { false };
+    };
+
+    struct Poll
+    {
+        int result = -1;
+        double elapsedMs = 0;
+    };
+
+    /** Runs fn on a juce::Thread while this (message) thread dispatches; whilePolling is called
+        between dispatches. */
+    Poll runPoll (std::function<int()> fn, std::function<void (PollThread&)> whilePolling = {})
+    {
+        PollThread thread (std::move (fn));
+        const auto before = juce::Time::getMillisecondCounterHiRes();
+        thread.startThread();
+
+        TestSupport::runMessageLoopUntil ([&]
+        {
+            if (whilePolling != nullptr)
+                whilePolling (thread);
+            return thread.done.load();
+        }, 60000);
+
+        Poll poll;
+        poll.elapsedMs = juce::Time::getMillisecondCounterHiRes() - before;
+        EXPECT_TRUE (thread.stopThread (5000));
+        poll.result = thread.result;
+        return poll;
+    }
+
+    Poll inquiry (unsigned short deviceId, bool panelCheck = false)
+    {
+        return runPoll ([=] { return (int) MIDIPortsSelector::processMIDIDeviceInquiry (deviceId, panelCheck); });
+    }
+
+    bool eventually (std::function<bool()> condition, int timeoutMs = 5000)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+        while (! condition())
+        {
+            if (juce::Time::getMillisecondCounter() >= end)
+                return false;
+            juce::Thread::sleep (5);
+        }
+        return true;
+    }
+
+    /** A source for replies handed straight to the parser. */
+    struct NamedSource final : MidiInputPort
+    {
+        explicit NamedSource (juce::String n) : name (std::move (n)) {}
+        juce::String getName() const override { return name; }
+        void start() override {}
+        void stop() override {}
+        juce::String name;
+    };
+
+    juce::MidiMessage message (const Bytes& bytes)
+    {
+        return juce::MidiMessage (bytes.data(), (int) bytes.size());
+    }
+
+    struct MIDIPortsSelectorTest : testing::Test
+    {
+        void SetUp() override { clearFolder(); Access::reset(); }
+        void TearDown() override { clearFolder(); Access::reset(); }
+    };
+}
+
+//==================================================================================================
+TEST_F (MIDIPortsSelectorTest, WithoutPortsThereIsNoDeviceAndNothingIsSent)
+{
+    LogWatch log;
+    const auto poll = inquiry (0x0008);
+
+    EXPECT_EQ (poll.result, MIDIPortsSelector::noDevice);
+    EXPECT_LT (poll.elapsedMs, 900.0);   // no output tried, so no reply wait
+    EXPECT_FALSE (log.contains ("send Device Inquiry Request"));
+}
+
+TEST_F (MIDIPortsSelectorTest, FindsTheInstrumentOnTheThirdOutput)
+{
+    TestPort a ("A-silent"), b ("B-silent");
+    TestPort c ("C-tessaril", answerIdentity (tessarilIdentityReply (1, 1, 0)));
+    LogWatch log;
+
+    const auto poll = inquiry (0x0008);
+
+    EXPECT_EQ (poll.result, MIDIPortsSelector::deviceDetected);
+    EXPECT_GE (poll.elapsedMs, 2950.0);   // a full reply wait on each of the three outputs
+    EXPECT_LT (poll.elapsedMs, 20000.0);
+
+    EXPECT_EQ (Access::outputIndex(), 2);
+    EXPECT_EQ (Access::outputName(), "C-tessaril");
+    EXPECT_EQ (Access::inputIndex(), 2);
+    EXPECT_EQ (Access::inputName(), "C-tessaril");
+    EXPECT_EQ (MIDIPortsSelector::getFirmwareVersion(), "1.1.0");
+
+    for (auto* port : { &a, &b, &c })
+        EXPECT_EQ (port->messages(), std::vector<Bytes> { identityRequest });
+
+    const auto text = log.text();
+    const int tryA = text.indexOf ("A-silent : send Device Inquiry Request...");
+    const int tryB = text.indexOf ("B-silent : send Device Inquiry Request...");
+    const int select = text.indexOf ("Select MIDI input 2 : [C-tessaril]");
+    EXPECT_GE (tryA, 0);
+    EXPECT_GT (tryB, tryA);
+    EXPECT_GT (select, tryB);
+    EXPECT_GT (text.indexOf ("DeviceID 0008 detected (firmware version : 1.1.0)"), select);
+    EXPECT_TRUE (text.contains ("C-tessaril : send Device Inquiry Request..."));
+
+    // Nothing stays open between polls.
+    for (auto* port : { &a, &b, &c })
+        EXPECT_TRUE (eventually ([port] { return port->openConnections() == 0; }));
+}
+
+TEST_F (MIDIPortsSelectorTest, AChosenOutputThatIsGoneIsTriedWithoutSending)
+{
+    TestPort port ("Tessaril", answerIdentity (tessarilIdentityReply (1, 1, 0)));
+    Access::setOutput (0, "Gone");
+    LogWatch log;
+
+    const auto poll = inquiry (0x0008);
+
+    EXPECT_EQ (poll.result, MIDIPortsSelector::noDevice);
+    EXPECT_GE (poll.elapsedMs, 950.0);
+    EXPECT_TRUE (log.contains ("Gone : send Device Inquiry Request..."));
+    EXPECT_EQ (port.outputsOpened(), 0);
+    EXPECT_EQ (MIDIPortsSelector::getFirmwareVersion(), "Unknown");
+
+   #if BRENLO_WINDOWS_BUILD
+    EXPECT_EQ (Access::outputName(), "Auto");   // this build falls back to searching every output
+   #else
+    EXPECT_EQ (Access::outputName(), "Gone");
+   #endif
+    EXPECT_EQ (Access::outputIndex(), 0);
+}
+
+TEST_F (MIDIPortsSelectorTest, ChosenPortsAreOpenedByNameOrByTheRememberedPosition)
+{
+    TestPort silent ("A-silent");
+    TestPort tessaril ("T-tessaril", answerIdentity (tessarilIdentityReply (2, 2, 0)));
+    ASSERT_TRUE (MIDIPortsSelector::setInput ("T-tessaril"));
+    ASSERT_TRUE (MIDIPortsSelector::setOutput ("T-tessaril"));
+
+    // The port before it leaves: the remembered position 1 now lies outside the list.
+    silent.unplug();
+    LogWatch log;
+
+    const auto poll = inquiry (0x0008);
+
+   #if BRENLO_WINDOWS_BUILD
+    // This build opens the remembered position, where no input stands now, and hears nothing.
+    EXPECT_EQ (poll.result, MIDIPortsSelector::noDevice);
+    EXPECT_TRUE (log.contains ("Scanning MIDI input []"));
+    EXPECT_EQ (Access::inputName(), "");
+    EXPECT_EQ (tessaril.inputsOpened(), 0);
+   #else
+    EXPECT_EQ (poll.result, MIDIPortsSelector::deviceDetected);
+    EXPECT_TRUE (log.contains ("Scanning MIDI input [T-tessaril]"));
+    EXPECT_EQ (MIDIPortsSelector::getFirmwareVersion(), "2.2.0");
+    EXPECT_EQ (Access::inputIndex(), 1);   // a chosen input is not re-selected by a reply
+    EXPECT_EQ (Access::outputIndex(), 0);
+    EXPECT_FALSE (log.contains ("Select MIDI input"));
+   #endif
+    EXPECT_EQ (tessaril.messages(), std::vector<Bytes> { identityRequest });
+}
+
+TEST_F (MIDIPortsSelectorTest, AStopWhileTheInputsOpenClosesThemAndAborts)
+{
+    TestPort a ("A"), b ("B"), c ("C");
+
+    // The poll thread is already waiting for its first open when the stop is queued behind it.
+    PollThread thread ([] { return (int) MIDIPortsSelector::processMIDIDeviceInquiry (0x0008, false); });
+    thread.startThread();
+    juce::Thread::sleep (500);
+    juce::MessageManager::callAsync ([&thread] { thread.signalThreadShouldExit(); });
+    ASSERT_TRUE (TestSupport::runMessageLoopUntil ([&] { return thread.done.load(); }, 10000));
+    EXPECT_TRUE (thread.stopThread (5000));
+
+    EXPECT_EQ (thread.result, MIDIPortsSelector::aborted);
+    EXPECT_GE (a.inputsOpened() + b.inputsOpened() + c.inputsOpened(), 1);
+    EXPECT_LT (a.inputsOpened() + b.inputsOpened() + c.inputsOpened(), 3);
+    for (auto* port : { &a, &b, &c })
+    {
+        EXPECT_EQ (port->outputsOpened(), 0);
+        EXPECT_TRUE (eventually ([port] { return port->openConnections() == 0; }));
+    }
+
+    // A chosen input: the stop is seen after the "Scanning" line, before anything opens.
+    ASSERT_TRUE (MIDIPortsSelector::setInput ("B"));
+    LogWatch log;
+    PollThread chosen ([]
+    {
+        juce::Thread::getCurrentThread()->signalThreadShouldExit();
+        return (int) MIDIPortsSelector::processMIDIDeviceInquiry (0x0008, false);
+    });
+    chosen.startThread();
+    ASSERT_TRUE (TestSupport::runMessageLoopUntil ([&] { return chosen.done.load(); }, 10000));
+    chosen.stopThread (5000);
+
+    EXPECT_EQ (chosen.result, MIDIPortsSelector::aborted);
+    EXPECT_TRUE (log.contains ("Scanning MIDI input [B]"));
+    EXPECT_EQ (b.inputsOpened(), 0);
+}
+
+TEST_F (MIDIPortsSelectorTest, AStopDuringTheOutputStepGivesNoDevice)
+{
+    TestPort a ("A"), b ("B"), c ("C");
+    double signalledAt = 0;
+
+    const auto poll = runPoll ([] { return (int) MIDIPortsSelector::processMIDIDeviceInquiry (0x0008, false); },
+                               [&] (PollThread& thread)
+    {
+        if (signalledAt == 0 && ! a.messages().empty())
+        {
+            signalledAt = juce::Time::getMillisecondCounterHiRes();
+            thread.signalThreadShouldExit();
+        }
+    });
+
+    EXPECT_EQ (poll.result, MIDIPortsSelector::noDevice);
+    ASSERT_GT (signalledAt, 0.0);
+    EXPECT_EQ (b.outputsOpened() + c.outputsOpened(), 0);   // the other outputs were not tried
+    EXPECT_EQ (MIDIPortsSelector::getFirmwareVersion(), "Unknown");
+    for (auto* port : { &a, &b, &c })
+        EXPECT_TRUE (eventually ([port] { return port->openConnections() == 0; }));
+}
+
+TEST_F (MIDIPortsSelectorTest, AReplyAfterItsWaitCountsForTheNextOutput)
+{
+    // The instrument on A answers late, while B is being tried.
+    EmulatorProcess emulator ({ "--name", "A", "--reply-delay-ms", "1400" });
+    ASSERT_TRUE (emulator.waitForLine ("ready").isNotEmpty());
+    TestPort b ("B");
+
+    const auto poll = inquiry (0x0008);
+
+    EXPECT_EQ (poll.result, MIDIPortsSelector::deviceDetected);
+    EXPECT_EQ (Access::outputName(), "B");
+    EXPECT_EQ (Access::outputIndex(), 1);
+    EXPECT_EQ (Access::inputName(), "A");
+}
+
+TEST_F (MIDIPortsSelectorTest, BootloaderRepliesAndTheKelvoChecks)
+{
+    struct Case
+    {
+        const char* what;
+        juce::StringArray emulatorArguments;
+        unsigned short deviceId;
+        bool panelCheck;
+        MIDIPortsSelector::Result expected;
+        const char* logLine;
+        int alternativeRequests;
+        int panelRequests;
+    };
+
+    const Case cases[] =
+    {
+        { "Tessaril bootloader", { "--bootloader" }, 0x0008, false,
+          MIDIPortsSelector::bootloaderDetected, nullptr, 0, 0 },
+        { "Kelvo without alternative reply", { "--device", "000C", "--bootloader", "--bootloader-style", "device" }, 0x000C, true,
+          MIDIPortsSelector::bootloaderDetected, "DeviceID 000C detected (bootloader = true)", 5, 0 },
+        { "Kelvo 1.1.0 with panel sending", { "--device", "000C", "--version", "1.1.0", "--panel-state", "2" }, 0x000C, true,
+          MIDIPortsSelector::panelModeDetected, "DeviceID 000C detected (panel mode detected)", 1, 1 },
+        { "Kelvo 1.1.0 with panel idle", { "--device", "000C", "--version", "1.1.0", "--panel-state", "0" }, 0x000C, true,
+          MIDIPortsSelector::deviceDetected, "DeviceID 000C detected (bootloader = false)", 1, 1 },
+        { "Kelvo 1.0.9 is not asked", { "--device", "000C", "--version", "1.0.9", "--panel-state", "2" }, 0x000C, true,
+          MIDIPortsSelector::deviceDetected, "DeviceID 000C detected (bootloader = false)", 1, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        clearFolder();
+        Access::reset();
+
+        EmulatorProcess emulator (c.emulatorArguments);
+        ASSERT_TRUE (emulator.waitForLine ("ready").isNotEmpty());
+        LogWatch log;
+
+        const auto poll = inquiry (c.deviceId, c.panelCheck);
+        EXPECT_EQ (poll.result, c.expected);
+
+        if (c.logLine != nullptr)
+        {
+            EXPECT_TRUE (log.contains (c.logLine)) << log.text();
+        }
+
+        if (c.deviceId == 0x0008)
+        {
+            EXPECT_EQ (MIDIPortsSelector::getFirmwareVersion(), "");
+            EXPECT_TRUE (Access::bootloader());
+        }
+
+        emulator.command ("quit");
+        EXPECT_EQ (emulator.waitForExit (5000), 0);
+
+        int alternative = 0, panel = 0;
+        for (const auto& line : emulator.lines())
+        {
+            alternative += line == "alternative-request" ? 1 : 0;
+            panel += line == "panel-state-request" ? 1 : 0;
+        }
+        EXPECT_EQ (alternative, c.alternativeRequests);
+        EXPECT_EQ (panel, c.panelRequests);
+    }
+}
+
+TEST_F (MIDIPortsSelectorTest, PanelStateIsTheLastOneReported)
+{
+    std::atomic<int> code { -1 };
+    TestPort port ("Kelvo", [&code] (const Bytes& m) -> std::vector<Bytes>
+    {
+        if (m.size() == 17 && m[1] == 0x04 && m[3] == 0x31 && code >= 0)
+            return { { 0xF0, 0x04, 0x0C, 0x31, 0x01, (std::uint8_t) code.load(), 0xF7 } };
+        return {};
+    });
+
+    ASSERT_TRUE (MIDIPortsSelector::setInput ("Kelvo"));
+    ASSERT_TRUE (MIDIPortsSelector::setOutput ("Kelvo"));
+    Access::setDeviceId (0x000C);
+
+    const auto panelState = [] { return runPoll ([] { return MIDIPortsSelector::getPanelState(); }).result; };
+
+    EXPECT_EQ (panelState(), 0);   // never reported
+    code = 2;
+    EXPECT_EQ (panelState(), MIDIPortsSelector::panelFirmwareSending);
+    code = -1;
+    EXPECT_EQ (panelState(), MIDIPortsSelector::panelFirmwareSending);   // no reply: the last state stands
+    code = 6;
+    EXPECT_EQ (panelState(), MIDIPortsSelector::panelFirmwareSending);   // unknown code: unchanged
+
+    const Bytes request { 0xF0, 0x04, 0x0C, 0x31, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xF7 };
+    EXPECT_EQ (port.messages(), std::vector<Bytes> (4, request));
+    EXPECT_TRUE (eventually ([&] { return port.openConnections() == 0; }));
+
+    // Asked to stop while it waits for the reply.
+    const size_t before = port.messages().size();
+    const auto stopped = runPoll ([] { return MIDIPortsSelector::getPanelState(); }, [&] (PollThread& thread)
+    {
+        if (port.messages().size() > before)
+            thread.signalThreadShouldExit();
+    });
+    EXPECT_EQ (stopped.result, MIDIPortsSelector::aborted);
+    EXPECT_LT (stopped.elapsedMs, 900.0);
+    EXPECT_TRUE (eventually ([&] { return port.openConnections() == 0; }));
+}
+
+TEST_F (MIDIPortsSelectorTest, CheckMIDIPortsFollowsTheRememberedPositions)
+{
+    TestPort a ("A"), b ("B"), c ("C");
+
+    struct Case { const char* what; int inIndex; const char* inName; int outIndex; const char* outName; MIDIPortsSelector::Result expected; };
+    const Case cases[] =
+    {
+        { "both chosen and there", 1, "B", 2, "C", MIDIPortsSelector::deviceDetected },
+        { "input Auto", -1, "Auto", 2, "C", MIDIPortsSelector::noDevice },
+        { "output Auto", 1, "B", -1, "Auto", MIDIPortsSelector::noDevice },
+        { "input position past the list", 3, "B", 2, "C", MIDIPortsSelector::noDevice },
+        { "another name at the output position", 1, "B", 0, "C", MIDIPortsSelector::noDevice },
+        { "no position and an empty name", -1, "", 0, "A", MIDIPortsSelector::deviceDetected },
+    };
+
+    for (const auto& row : cases)
+    {
+        Access::setInput (row.inIndex, row.inName);
+        Access::setOutput (row.outIndex, row.outName);
+        EXPECT_EQ (MIDIPortsSelector::checkMIDIPorts(), row.expected) << row.what;
+    }
+
+    // Unplugging a port in front of the chosen ones moves them.
+    Access::setInput (1, "B");
+    Access::setOutput (2, "C");
+    a.unplug();
+    EXPECT_EQ (MIDIPortsSelector::checkMIDIPorts(), MIDIPortsSelector::noDevice);
+    ASSERT_TRUE (MIDIPortsSelector::setInput ("B"));
+    ASSERT_TRUE (MIDIPortsSelector::setOutput ("C"));
+    EXPECT_EQ (MIDIPortsSelector::checkMIDIPorts(), MIDIPortsSelector::deviceDetected);
+}
+
+TEST_F (MIDIPortsSelectorTest, SettersStoreOnlyNamesInTheList)
+{
+    TestPort a ("A"), b ("B");
+
+    EXPECT_TRUE (MIDIPortsSelector::setInput ("B"));
+    EXPECT_EQ (Access::inputIndex(), 1);
+    EXPECT_EQ (MIDIPortsSelector::getInputName(), "B");
+
+    EXPECT_FALSE (MIDIPortsSelector::setInput ("b"));   // case matters
+    EXPECT_FALSE (MIDIPortsSelector::setInput ("Missing"));
+    EXPECT_EQ (Access::inputIndex(), 1);
+    EXPECT_EQ (MIDIPortsSelector::getInputName(), "B");
+
+    EXPECT_TRUE (MIDIPortsSelector::setOutput ("A"));
+    EXPECT_FALSE (MIDIPortsSelector::setOutput ("Missing"));
+    EXPECT_EQ (Access::outputIndex(), 0);
+    EXPECT_EQ (MIDIPortsSelector::getOutputName(), "A");
+
+    EXPECT_TRUE (MIDIPortsSelector::setInput ("Auto"));
+    EXPECT_EQ (Access::inputIndex(), -1);
+    EXPECT_EQ (MIDIPortsSelector::getInputName(), "Auto");
+    EXPECT_TRUE (MIDIPortsSelector::setOutputAuto());
+    EXPECT_EQ (Access::outputIndex(), -1);
+    EXPECT_EQ (MIDIPortsSelector::getOutputName(), "Auto");
+}
+
+TEST_F (MIDIPortsSelectorTest, RepliesSelectTheInputThatAnswered)
+{
+    TestPort a ("A"), b ("B");
+    auto& selector = Access::s();
+    Access::setDeviceId (0x0008);
+
+    LogWatch log;
+    NamedSource ghost ("Ghost"), portB ("B");
+
+    // Not SysEx: ignored.
+    selector.handleIncomingMidiMessage (&portB, juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100));
+    EXPECT_FALSE (Access::identityReplied());
+    EXPECT_EQ (Access::inputName(), "Auto");
+
+    // From an input that is not in the list.
+    selector.handleIncomingMidiMessage (&ghost, message (tessarilIdentityReply (1, 2, 9)));
+    EXPECT_TRUE (Access::identityReplied());
+    EXPECT_EQ (Access::inputIndex(), -1);
+    EXPECT_EQ (Access::inputName(), "");
+    EXPECT_EQ (MIDIPortsSelector::getFirmwareVersion(), "1.2.9");
+    EXPECT_TRUE (log.contains ("Select MIDI input -1 : []"));
+
+    // Still -1, so the next reply selects again; a bootloader reply empties the version.
+    selector.handleIncomingMidiMessage (&portB, message ({ 0xF0, 0x7E, 0x7F, 0x06, 0x02, 0x04, 0x00, 0x0F,
+                                                           0, 0, 0, 0, 0, 0, 0xF7 }));
+    EXPECT_EQ (Access::inputIndex(), 1);
+    EXPECT_EQ (Access::inputName(), "B");
+    EXPECT_EQ (MIDIPortsSelector::getFirmwareVersion(), "");
+    EXPECT_TRUE (Access::bootloader());
+    EXPECT_TRUE (log.contains ("Select MIDI input 1 : [B]"));
+
+    // A chosen input stays chosen.
+    selector.handleIncomingMidiMessage (&ghost, message (tessarilIdentityReply (1, 1, 0)));
+    EXPECT_EQ (Access::inputIndex(), 1);
+    EXPECT_EQ (MIDIPortsSelector::getFirmwareVersion(), "1.1.0");
+    EXPECT_FALSE (Access::bootloader());
+}
