@@ -91,10 +91,14 @@ TEST (FirmwarePackageCheck, FollowsTheRulesOfNamesAndDigests)
           { { "tessaril2.2.1.sha", text ("") } }, -1 },
         { "name that is only the extension",
           { { ".sha", text ("") } }, -1 },
-        // A version integer outside the int range is the version numbers' own choice; when it
-        // comes out negative the package is invalid, otherwise it is listed under that integer.
+        // The version text is what follows the last "-", so it never carries a minus sign and a
+        // name cannot give a negative integer; a text beyond the int range is the version
+        // numbers' own choice (clamped), and the package is listed under whatever comes out when
+        // that is not negative.
         { "version beyond the integer range",
           { { "tessaril-fw-3000.0.0.sha", text ("") } }, versionIfNotNegative ("3000.0.0") },
+        { "minus sign only as the separator",
+          { { "tessaril-fw--1.0.0.sha", text ("") } }, 1000099 },
         { "the last digest list counts, with its version",
           { { syxName, firmware }, { "tessaril-fw-1.0.0.sha", text (line) }, { shaName, text (line) } }, v221 },
         { "the last digest list counts, with its text",
