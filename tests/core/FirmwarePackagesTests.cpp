@@ -76,6 +76,8 @@ TEST (FirmwarePackageCheck, FollowsTheRulesOfNamesAndDigests)
           { { syxName, firmware }, { shaName, text (syxName + " follows\n" + line) } }, -1 },
         { "other text around the line is ignored",
           { { syxName, firmware }, { shaName, text ("# digests\n" + line + "# end\n") } }, v221 },
+        { "empty SysEx entry with its line",
+          { { "empty.syx", {} }, { shaName, text (digestLine ({}, "empty.syx")) } }, v221 },
         { "several SysEx entries each with its line",
           { { syxName, firmware }, { "boot.syx", other },
             { shaName, text (line + digestLine (other, "boot.syx")) } }, v221 },
