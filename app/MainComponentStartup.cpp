@@ -121,7 +121,9 @@ void MainComponent::startUp (const Locations& locations)
         auto fillPortChooser = [] (juce::ComboBox& box, const juce::StringArray& devices)
         {
             box.addItem ("Auto", -1);
-            box.addSeparator();   // drawn only when a device follows
+
+            if (! devices.isEmpty())
+                box.addSeparator();   // no dangling line under "Auto" when no device follows
 
             for (int i = 0; i < devices.size(); ++i)
                 box.addItem (devices[i], i + 1);
