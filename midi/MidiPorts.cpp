@@ -1,11 +1,53 @@
 #include "midi/MidiPorts.h"
+#include "midi/MidiPortBackends.h"
 
-// Placeholder: the port layer.
+#include <cstdlib>
+
+namespace
+{
+    // Read once, when the layer is first used: a process never mixes the two back ends.
+    const juce::String& virtualFolder()
+    {
+        static const juce::String folder = []
+        {
+            const char* value = std::getenv ("BRENLO_VIRTUAL_MIDI");
+            return value != nullptr ? juce::String::fromUTF8 (value) : juce::String();
+        }();
+
+        return folder;
+    }
+}
+
 namespace MidiPorts
 {
-    juce::StringArray getInputNames() { return {}; }
-    juce::StringArray getOutputNames() { return {}; }
-    std::unique_ptr<MidiInputPort> openInput (int, MidiPortCallback*) { return {}; }
-    std::unique_ptr<MidiOutputPort> openOutput (int) { return {}; }
-    bool usesVirtualPorts() { return false; }
+
+bool usesVirtualPorts()
+{
+    return virtualFolder().isNotEmpty();
 }
+
+juce::StringArray getInputNames()
+{
+    return usesVirtualPorts() ? VirtualMidiPorts::getPortNames (virtualFolder())
+                              : JuceMidiPorts::getInputNames();
+}
+
+juce::StringArray getOutputNames()
+{
+    return usesVirtualPorts() ? VirtualMidiPorts::getPortNames (virtualFolder())
+                              : JuceMidiPorts::getOutputNames();
+}
+
+std::unique_ptr<MidiInputPort> openInput (int index, MidiPortCallback* callback)
+{
+    return usesVirtualPorts() ? VirtualMidiPorts::openInput (virtualFolder(), index, callback)
+                              : JuceMidiPorts::openInput (index, callback);
+}
+
+std::unique_ptr<MidiOutputPort> openOutput (int index)
+{
+    return usesVirtualPorts() ? VirtualMidiPorts::openOutput (virtualFolder(), index)
+                              : JuceMidiPorts::openOutput (index);
+}
+
+} // namespace MidiPorts

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 #include <functional>
+#include <unistd.h>
 
 namespace TestSupport
 {
@@ -22,9 +24,13 @@ namespace TestSupport
     /** A fresh temporary folder, removed with the object. */
     struct TemporaryFolder
     {
+        // ctest runs tests in parallel processes: the name carries the process id and a random
+        // part so that two processes never pick the same folder.
         TemporaryFolder()
             : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                          .getNonexistentChildFile ("brenlo-test", "", false))
+                          .getChildFile ("brenlo-test-" + juce::String ((int) ::getpid())
+                                         + "-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()))
+                          .getNonexistentSibling (false))
         {
             folder.createDirectory();
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "midi/MIDIPortsSelector.h"
+#include "midi/MessageThreadCall.h"
 #include "updater/FirmwareUpdaterCallback.h"
 
 #include <juce_core/juce_core.h>
@@ -15,7 +16,8 @@
     Its behaviour lives in one file per subject:
       updater/UpdateDefinitions.cpp   parseXml and parseXmlInstruction (the definitions reader)
       updater/FirmwarePackages.cpp    collecting, checking, listing and selecting packages
-      updater/FirmwareUpdater.cpp     construction, destruction, the state loop, button, restart
+      updater/FirmwareUpdater.cpp     construction, destruction, the button, the machine restart
+      updater/StateLoop.cpp           the thread body: entering states, polling turns, time-outs
       updater/Bridges.cpp             the five message-thread bridges
       updater/Instructions.cpp        processInstructions
       updater/FirmwareTransfer.cpp    the firmware transfer and its end polling
@@ -43,17 +45,18 @@ public:
         class State
         {
         public:
-            /** What a state does on entry; the executor tells the kinds apart by class. */
+            /** What a state does on entry; the executor tells the kinds apart by class. Abstract:
+                only the seven kinds below are ever created. */
             class Instruction
             {
             public:
-                virtual ~Instruction() = default;
+                virtual ~Instruction() = 0;
             };
 
             using Instructions = std::vector<std::unique_ptr<Instruction>>;
             using PollingStates = std::map<MIDIPortsSelector::Result, juce::String>;
 
-            class TextFieldInstruction : public Instruction
+            class TextFieldInstruction final : public Instruction
             {
             public:
                 juce::String name;        // component ID of the label
@@ -61,7 +64,7 @@ public:
                 bool visible = true;
             };
 
-            class ButtonInstruction : public Instruction
+            class ButtonInstruction final : public Instruction
             {
             public:
                 juce::String name;        // component ID of the button
@@ -70,14 +73,14 @@ public:
                 juce::String gotoState;   // may be empty
             };
 
-            class PrintInstruction : public Instruction
+            class PrintInstruction final : public Instruction
             {
             public:
                 juce::String text;
                 bool textIsTrue = false;
             };
 
-            class SendSysExInstruction : public Instruction
+            class SendSysExInstruction final : public Instruction
             {
             public:
                 juce::String messageKind;       // "erase", "panel update state" or an entry pattern
@@ -87,19 +90,19 @@ public:
                 PollingStates pollingStates;    // the transfer's own transitions
             };
 
-            class WaitInstruction : public Instruction
+            class WaitInstruction final : public Instruction
             {
             public:
                 float time = 0.0f;              // seconds, never negative
             };
 
-            class GotoStateInstruction : public Instruction
+            class GotoStateInstruction final : public Instruction
             {
             public:
                 juce::String state;
             };
 
-            class CheckInstruction : public Instruction
+            class CheckInstruction final : public Instruction
             {
             public:
                 juce::String name;              // "versionNumber" is the only check known
@@ -230,6 +233,21 @@ public:
 private:
     void construct (juce::XmlDocument& document, juce::String deviceName, bool consoleMode,
                     FirmwareUpdaterCallback* callback, const juce::StringArray& searchFolders);
+
+    // The state loop's pieces (updater/StateLoop.cpp)
+    State* enterCurrentState();
+    bool isStillInEnteredState();
+    void pollingTurn (State& state, const juce::String& mode, const State::PollingStates& transitions,
+                      bool takesPendingState);
+    bool poll (const juce::String& mode, MIDIPortsSelector::Result& result);
+    void moveToState (const juce::String& stateName, const char* reason);
+    void postToWindow (juce::MessageCallbackFunction* bridge, void* argument);
+
+    // Pauses between turns that send nothing, so that waiting costs almost no CPU while a finish,
+    // a button press or a lost port is still noticed within a few milliseconds.
+    static constexpr int idleTurnPauseMs = 5;
+    // An inquiry with no port at all returns at once; pacing it keeps an empty system quiet.
+    static constexpr int emptyInquiryPauseMs = 100;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FirmwareUpdater)
 };

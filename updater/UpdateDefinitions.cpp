@@ -1,9 +1,388 @@
 #include "updater/FirmwareUpdater.h"
+#include "midi/Log.h"
 
-// Placeholder: the definitions reader.
-void FirmwareUpdater::parseXml (juce::XmlDocument&) {}
+#include <cfloat>
+#include <charconv>
+#include <climits>
+#include <string>
 
-FirmwareUpdater::State::Instructions FirmwareUpdater::parseXmlInstruction (const juce::XmlElement*, StatesMachine*, State*)
+// The definitions reader: validates the FirmwareUpdater element of this engine's instrument and
+// builds its state machine. Tags and attribute names are compared exactly: juce's hasTagName
+// ignores case, so it is not used here.
+
+FirmwareUpdater::StatesMachine::State::Instruction::~Instruction() = default;
+
+namespace
 {
-    return {};
+    using Result = MIDIPortsSelector::Result;
+
+    const juce::String quitNote ("\nThe app will quit.");
+
+    [[noreturn]] void raise (const juce::String& message)
+    {
+        throw FirmwareUpdater::FirmwareUpdaterException (0, message);
+    }
+
+    bool isAsciiSpace (juce::juce_wchar c)
+    {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    }
+
+    bool isDigit (juce::juce_wchar c)
+    {
+        return c >= '0' && c <= '9';
+    }
+
+    /** The leading decimal integer of text, read as atoi does (leading white space, a sign, digits,
+        0 without digits), but clamped to the int range instead of overflowing. */
+    int readLeadingInt (const juce::String& text)
+    {
+        auto p = text.getCharPointer();
+
+        while (isAsciiSpace (*p))
+            ++p;
+
+        bool negative = false;
+
+        if (*p == '-' || *p == '+')
+            negative = (p.getAndAdvance() == '-');
+
+        juce::int64 value = 0;
+
+        for (; isDigit (*p); ++p)
+            value = juce::jmin (value * 10 + (*p - '0'), (juce::int64) INT_MAX + 1);
+
+        if (negative)
+            return (int) -value;
+
+        return (int) juce::jmin (value, (juce::int64) INT_MAX);
+    }
+
+    /** The leading decimal number of text (white space, a sign, digits with an optional fraction
+        and exponent) in single precision, as strtof reads it but independent of the C locale;
+        0 when there is none. Only decimal notation counts, so "inf" or "nan" give 0, and a value
+        beyond the float range stays finite. */
+    float readLeadingFloat (const juce::String& text)
+    {
+        const std::string s (text.toRawUTF8());
+        const auto digitAt = [&s] (size_t i) { return i < s.size() && isDigit ((unsigned char) s[i]); };
+        size_t i = 0;
+
+        while (i < s.size() && isAsciiSpace ((unsigned char) s[i]))
+            ++i;
+
+        bool negative = false;
+
+        if (i < s.size() && (s[i] == '-' || s[i] == '+'))
+            negative = (s[i++] == '-');
+
+        const auto start = i;
+        size_t digits = 0;
+
+        for (; digitAt (i); ++i)
+            ++digits;
+
+        if (i < s.size() && s[i] == '.')
+            for (++i; digitAt (i); ++i)
+                ++digits;
+
+        if (digits == 0)
+            return 0.0f;
+
+        auto end = i;
+
+        if (i < s.size() && (s[i] == 'e' || s[i] == 'E'))
+        {
+            auto j = i + 1;
+
+            if (j < s.size() && (s[j] == '-' || s[j] == '+'))
+                ++j;
+
+            if (digitAt (j))
+            {
+                while (digitAt (j))
+                    ++j;
+
+                end = j;
+            }
+        }
+
+        float value = 0.0f;
+        const auto parsed = std::from_chars (s.data() + start, s.data() + end, value, std::chars_format::general);
+
+        if (parsed.ec == std::errc::result_out_of_range)
+        {
+            // Beyond the float range: tiny values read as 0, huge ones as the largest float.
+            double wide = 0.0;
+            const auto widened = std::from_chars (s.data() + start, s.data() + end, wide, std::chars_format::general);
+            const auto exponent = s.find_first_of ("eE", start);
+            const bool tiny = widened.ec == std::errc() ? wide < 1.0
+                                                        : (exponent < end && s[exponent + 1] == '-');
+            value = tiny ? 0.0f : FLT_MAX;
+        }
+
+        return negative ? -value : value;
+    }
+
+    /** The poll result that a PollingState's value word names; unknown words give noDevice. */
+    Result pollingResultFromWord (const juce::String& word)
+    {
+        static const std::pair<const char*, Result> words[] =
+        {
+            { "no device",                Result::noDevice },
+            { "device detected",          Result::deviceDetected },
+            { "bootloader detected",      Result::bootloaderDetected },
+            { "panel mode detected",      Result::panelModeDetected },
+            { "panel no update",          Result::panelNoUpdate },
+            { "panel erased",             Result::panelErased },
+            { "panel firmware sending",   Result::panelFirmwareSending },
+            { "panel firmware succeeded", Result::panelFirmwareSucceeded },
+            { "panel update failed",      Result::panelUpdateFailed }
+        };
+
+        const auto lower = word.toLowerCase();
+
+        for (const auto& entry : words)
+            if (lower == entry.first)
+                return entry.second;
+
+        return Result::noDevice;
+    }
+
+    /** Reads one PollingState element into map; the first entry for a result stays. The state
+        check comes before the word, so a later duplicate that names a missing state still raises.
+        The message inside a SendSysEx lacks the blank before "does not exist", as it always has. */
+    void readPollingState (const juce::XmlElement& element, const FirmwareUpdater::StatesMachine& machine,
+                           const juce::String& stateName, FirmwareUpdater::State::PollingStates& map,
+                           bool insideSendSysEx)
+    {
+        const auto& value = element.getStringAttribute ("value");
+        const auto& gotoState = element.getStringAttribute ("gotoState");
+
+        if (machine.findState (gotoState) == nullptr)
+            raise ("State '" + stateName + "' gotoState '" + gotoState + "' in PollingState '" + value
+                     + (insideSendSysEx ? "'does not exist.\n" : "' does not exist.\n") + quitNote);
+
+        map.emplace (pollingResultFromWord (value), gotoState);
+    }
+
+    /** The 16-bit number of four upper-case hexadecimal digits, the first the most significant. */
+    juce::uint16 readDeviceId (const juce::String& digits)
+    {
+        juce::uint16 value = 0;
+
+        for (auto p = digits.getCharPointer(); ! p.isEmpty(); ++p)
+            value = (juce::uint16) ((value << 4) | (juce::uint16) juce::CharacterFunctions::getHexDigitValue (*p));
+
+        return value;
+    }
+}
+
+//==================================================================================================
+void FirmwareUpdater::parseXml (juce::XmlDocument& document)
+{
+    const std::unique_ptr<juce::XmlElement> root (document.getDocumentElement());
+
+    if (root == nullptr || root->getTagName() != "FirmwareUpdaters")
+        raise ("<FirmwareUpdaters> must be the root element.\n" + quitNote);
+
+    for (auto* updater = root->getFirstChildElement(); updater != nullptr; updater = updater->getNextElement())
+    {
+        if (updater->getTagName() != "FirmwareUpdater")
+            continue;
+
+        const auto deviceName = updater->getStringAttribute ("deviceName");
+        const bool consoleMode = updater->getStringAttribute ("consoleMode") == "true";
+
+        // Checked on every element, so a broken entry for another instrument is found too.
+        if (deviceName.isEmpty())
+            raise ("deviceName argument is missing or empty.\n" + quitNote);
+
+        if (deviceName != _deviceName || consoleMode != _consoleMode)
+            continue;
+
+        _fileNamePattern = updater->getStringAttribute ("fileNamePattern");
+        _sha256Check = updater->getStringAttribute ("SHA256Check") == "true";
+        const auto& timeoutText = updater->getStringAttribute ("timeout");
+        _timeout = timeoutText.isEmpty() ? -1 : readLeadingInt (timeoutText);
+        _timeoutState = updater->getStringAttribute ("timeoutState");
+
+        const auto communicationMode = updater->getStringAttribute ("communicationMode");
+        const auto deviceIdText = updater->getStringAttribute ("MIDIDeviceID");
+        const auto initialState = updater->getStringAttribute ("initialState");
+
+        // Every attribute problem is reported at once, one line each.
+        juce::String problems;
+
+        if (communicationMode.isEmpty())
+            problems << "communicationMode argument is missing or empty.\n";
+        if (deviceIdText.isEmpty())
+            problems << "MIDIDeviceID argument is missing or empty.\n";
+        if (_fileNamePattern.isEmpty())
+            problems << "fileNamePattern argument is missing or empty.\n";
+        if (initialState.isEmpty())
+            problems << "initinalState argument is missing or empty.\n";
+        if (deviceIdText.length() != 4)
+            problems << "MIDIDeviceID must have a size of 4 hexadecimal numbers.\n";
+        if (! deviceIdText.containsOnly ("0123456789ABCDEF"))
+            problems << "MIDIDeviceID must only contain hexadecimal numbers.\n";
+        if (_timeout == -1)
+            problems << "timeout argument is missing or empty.\n";
+        if (_timeoutState.isEmpty())
+            problems << "timeoutState argument is missing or empty.\n";
+
+        if (problems.isNotEmpty())
+            raise (problems + quitNote);
+
+        _deviceId = readDeviceId (deviceIdText);
+
+        const auto key = std::make_pair (deviceName, consoleMode);
+
+        if (_statesMachines.find (key) != _statesMachines.end())
+            raise ("Multiple <FirmwareUpdater> elements for '" + deviceName + "' with consoleMode = "
+                     + (consoleMode ? "true" : "false") + ".\n" + quitNote);
+
+        auto machine = std::make_unique<StatesMachine>();
+        machine->initialState = initialState;
+
+        // First pass: every state exists before any instruction is read, so transitions may name
+        // states further down the document.
+        for (auto* child = updater->getFirstChildElement(); child != nullptr; child = child->getNextElement())
+        {
+            if (child->getTagName() != "State")
+                continue;
+
+            auto state = std::make_unique<State> (child->getStringAttribute ("name"));
+
+            for (int i = 0; i < child->getNumAttributes(); ++i)
+                if (child->getAttributeName (i) != "name")
+                    state->attributes.emplace (child->getAttributeName (i), child->getAttributeValue (i));
+
+            if (state->name.isEmpty())
+                raise ("Missing or empty State name.\n" + quitNote);
+
+            const auto pollingMode = state->attributes.find ("pollingMode");
+
+            if (pollingMode == state->attributes.end() || pollingMode->second.isEmpty())
+                raise ("State '" + state->name + "' : pollingMode attribute is missing.\n" + quitNote);
+
+            if (machine->findState (state->name) != nullptr)
+                raise ("State '" + state->name + "' is duplicated.\n" + quitNote);
+
+            auto name = state->name;
+            machine->states.emplace (name, std::move (state));
+        }
+
+        if (machine->findState (initialState) == nullptr)
+            raise ("initialState '" + initialState + "' does not exist.\n" + quitNote);
+
+        if (machine->findState (_timeoutState) == nullptr)
+            raise ("timeoutState '" + _timeoutState + "' does not exist.\n" + quitNote);
+
+        // Second pass: the instructions and polling transitions of every state.
+        for (auto* child = updater->getFirstChildElement(); child != nullptr; child = child->getNextElement())
+        {
+            if (child->getTagName() != "State")
+                continue;
+
+            auto* state = machine->findState (child->getStringAttribute ("name"));
+            jassert (state != nullptr);
+            state->instructions = parseXmlInstruction (child->getFirstChildElement(), machine.get(), state);
+        }
+
+        _statesMachines.emplace (key, std::move (machine));
+    }
+}
+
+//==================================================================================================
+FirmwareUpdater::State::Instructions FirmwareUpdater::parseXmlInstruction (const juce::XmlElement* first,
+                                                                           StatesMachine* machine, State* state)
+{
+    jassert (machine != nullptr && state != nullptr);
+
+    State::Instructions instructions;
+
+    // Character data standing among the instructions is a text element with an empty tag and ends
+    // up as an unknown instruction; white space and comments never become elements.
+    for (auto* element = first; element != nullptr; element = element->getNextElement())
+    {
+        const auto& tag = element->getTagName();
+
+        if (tag == "TextField")
+        {
+            auto instruction = std::make_unique<State::TextFieldInstruction>();
+            instruction->name = element->getStringAttribute ("name");
+            instruction->text = element->getStringAttribute ("text")
+                                  + element->getAllSubText().substring (0, 1024);
+            instruction->visible = element->getStringAttribute ("visible") != "false";
+            instructions.push_back (std::move (instruction));
+        }
+        else if (tag == "Button")
+        {
+            auto instruction = std::make_unique<State::ButtonInstruction>();
+            instruction->name = element->getStringAttribute ("name");
+            instruction->text = element->getStringAttribute ("text");
+            instruction->state = element->getStringAttribute ("state");
+            instruction->gotoState = element->getStringAttribute ("gotoState");
+            instructions.push_back (std::move (instruction));
+        }
+        else if (tag == "Print")
+        {
+            auto instruction = std::make_unique<State::PrintInstruction>();
+            instruction->text = element->getStringAttribute ("text");
+            instruction->textIsTrue = instruction->text == "true";
+            instructions.push_back (std::move (instruction));
+        }
+        else if (tag == "SendSysEx")
+        {
+            auto instruction = std::make_unique<State::SendSysExInstruction>();
+            instruction->messageKind = element->getStringAttribute ("messageKind");
+            instruction->endPollingMode = element->getStringAttribute ("endPollingMode");
+
+            // Anything outside 32..256, a missing value included, falls back to full packets.
+            const auto packetSize = readLeadingInt (element->getStringAttribute ("packetSize"));
+            instruction->packetSize = (packetSize < 32 || packetSize > 256) ? 256 : packetSize;
+
+            const auto waitTime = readLeadingFloat (element->getStringAttribute ("waitTime"));
+            instruction->waitTime = waitTime > 0.0f ? waitTime : 0.5f;
+
+            for (auto* child = element->getFirstChildElement(); child != nullptr; child = child->getNextElement())
+                if (child->getTagName() == "PollingState")
+                    readPollingState (*child, *machine, state->name, instruction->pollingStates, true);
+
+            instructions.push_back (std::move (instruction));
+        }
+        else if (tag == "Wait")
+        {
+            auto instruction = std::make_unique<State::WaitInstruction>();
+            const auto time = readLeadingFloat (element->getStringAttribute ("time"));
+            instruction->time = time > 0.0f ? time : 0.0f;
+            instructions.push_back (std::move (instruction));
+        }
+        else if (tag == "GotoState")
+        {
+            auto instruction = std::make_unique<State::GotoStateInstruction>();
+            instruction->state = element->getStringAttribute ("state");
+            instructions.push_back (std::move (instruction));
+        }
+        else if (tag == "Check")
+        {
+            auto instruction = std::make_unique<State::CheckInstruction>();
+            instruction->name = element->getStringAttribute ("name");
+            instruction->value = element->getStringAttribute ("value") == "true";
+            // Polling states nested in a check belong to the state whatever the check yields.
+            instruction->instructions = parseXmlInstruction (element->getFirstChildElement(), machine, state);
+            instructions.push_back (std::move (instruction));
+        }
+        else if (tag == "PollingState")
+        {
+            readPollingState (*element, *machine, state->name, state->pollingStates, false);
+        }
+        else
+        {
+            kpr_log ("Unknown instruction : " + tag);
+        }
+    }
+
+    return instructions;
 }

@@ -1,0 +1,304 @@
+// The package check, the folder search and the selection of firmware packages.
+#include "core/PackageFixtures.h"
+#include "TestSupport.h"
+#include "updater/FirmwareUpdater.h"
+
+#include <gtest/gtest.h>
+
+using namespace PackageFixtures;
+
+namespace
+{
+    int check (const juce::MemoryBlock& packageBytes)
+    {
+        juce::MemoryInputStream stream (packageBytes, false);
+        return FirmwareUpdater::checkFirmwareFile (stream);
+    }
+
+    const juce::String syxName ("tessaril-fw-2.2.1.syx");
+    const juce::String shaName ("tessaril-fw-2.2.1.sha");
+    const juce::MemoryBlock firmware = sysEx (3000, 7);
+    constexpr int v221 = 2020199;
+
+    /** The file a stored package stream reads, or none for other streams. */
+    juce::File fileOf (juce::InputStream* stream)
+    {
+        auto* fileStream = dynamic_cast<juce::FileInputStream*> (stream);
+        return fileStream != nullptr ? fileStream->getFile() : juce::File();
+    }
+
+    struct CheckCase
+    {
+        const char* what;
+        std::vector<Entry> entries;
+        int expected;
+    };
+
+    int versionIfNotNegative (const char* text)
+    {
+        const auto v = MIDIPortsSelector::stringVersionToInt (text);
+        return v < 0 ? -1 : v;
+    }
+}
+
+//==================================================================================================
+TEST (FirmwarePackageCheck, FollowsTheRulesOfNamesAndDigests)
+{
+    const auto line = digestLine (firmware, syxName);
+    const auto other = sysEx (500, 8);
+
+    const std::vector<CheckCase> cases {
+        { "two blanks, deflated SysEx",
+          { { syxName, firmware, 9 }, { shaName, text (line) } }, v221 },
+        { "blank and star, no line end, stored",
+          { { syxName, firmware }, { shaName, text (sha256 (firmware) + " *" + syxName) } }, v221 },
+        { "one blank between digest and name",
+          { { syxName, firmware }, { shaName, text (sha256 (firmware) + " " + syxName) } }, -1 },
+        { "upper-case hexadecimal digits",
+          { { syxName, firmware }, { shaName, text (sha256 (firmware).toUpperCase() + "  " + syxName) } }, v221 },
+        { "digest list without any SysEx entry",
+          { { shaName, text ("nothing to check") } }, v221 },
+        { "no digest list",
+          { { syxName, firmware } }, -1 },
+        { "capital .SYX is neither hashed nor required",
+          { { syxName, firmware }, { "tessaril-fw-2.2.1.SYX", other }, { shaName, text (line) } }, v221 },
+        { "capital .SHA is no digest list",
+          { { syxName, firmware }, { "tessaril-fw-2.2.1.SHA", text (line) } }, -1 },
+        { "SysEx in a sub-folder listed with its folder part",
+          { { "fw/" + syxName, firmware }, { shaName, text (digestLine (firmware, "fw/" + syxName)) } }, v221 },
+        { "SysEx in a sub-folder listed without its folder part",
+          { { "fw/" + syxName, firmware }, { shaName, text (line) } }, -1 },
+        { "SysEx entry missing from the digest list",
+          { { syxName, firmware }, { "tessaril-fw-2.2.2.syx", other }, { shaName, text (line) } }, -1 },
+        { "digest differs",
+          { { syxName, other }, { shaName, text (line) } }, -1 },
+        { "only the first occurrence of the name counts",
+          { { syxName, firmware }, { shaName, text (syxName + " follows\n" + line) } }, -1 },
+        { "other text around the line is ignored",
+          { { syxName, firmware }, { shaName, text ("# digests\n" + line + "# end\n") } }, v221 },
+        { "several SysEx entries each with its line",
+          { { syxName, firmware }, { "boot.syx", other },
+            { shaName, text (line + digestLine (other, "boot.syx")) } }, v221 },
+        { "version with a leading zero is normalised",
+          { { "tessaril-fw-2.02.1.sha", text ("") } }, v221 },
+        { "version after fw. in place of a dash",
+          { { "tessaril-fw.2.2.1.sha", text ("") } }, v221 },
+        { "version after a leading fw.",
+          { { "fw.2.2.1.sha", text ("") } }, v221 },
+        { "version with a p part",
+          { { "tessaril-fw-2.2.1p3.sha", text ("") } }, 2020103 },
+        { "name without a dash or fw.",
+          { { "tessaril2.2.1.sha", text ("") } }, -1 },
+        { "name that is only the extension",
+          { { ".sha", text ("") } }, -1 },
+        // A version integer outside the int range is the version numbers' own choice; when it
+        // comes out negative the package is invalid, otherwise it is listed under that integer.
+        { "version beyond the integer range",
+          { { "tessaril-fw-3000.0.0.sha", text ("") } }, versionIfNotNegative ("3000.0.0") },
+        { "the last digest list counts, with its version",
+          { { syxName, firmware }, { "tessaril-fw-1.0.0.sha", text (line) }, { shaName, text (line) } }, v221 },
+        { "the last digest list counts, with its text",
+          { { syxName, firmware }, { shaName, text (line) }, { "tessaril-fw-1.0.0.sha", text ("none") } }, -1 },
+        { "the last digest list counts even without a version",
+          { { shaName, text ("") }, { "tessaril.sha", text ("") } }, -1 },
+        { "folder entries and other files are passed over",
+          { { "docs/", {} }, { "docs/readme.txt", text ("hello") }, { syxName, firmware }, { shaName, text (line) } }, v221 },
+       #if BRENLO_WINDOWS_BUILD
+        // Only a backslash cuts the digest list's path: the "/" folder part stays in front.
+        { "digest list in a sub-folder, slash kept",
+          { { "pkg-1/tessaril.2.2.1.sha", text ("") } }, 1020201 },
+        { "digest list in a sub-folder, backslash cut",
+          { { "fw-9\\tessaril.2.2.1.sha", text ("") } }, -1 },
+       #else
+        { "digest list in a sub-folder, slash cut",
+          { { "pkg-1/tessaril.2.2.1.sha", text ("") } }, -1 },
+        { "digest list in a sub-folder, backslash kept",
+          { { "fw-9\\tessaril.2.2.1.sha", text ("") } }, 9020201 },
+       #endif
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (check (zip (c.entries)), c.expected) << c.what;
+}
+
+TEST (FirmwarePackageCheck, RejectsWhatIsNoPackage)
+{
+    EXPECT_EQ (check (executableBytes (5000)), -1) << "random bytes";
+    EXPECT_EQ (check ({}), -1) << "empty stream";
+    EXPECT_EQ (check (zip ({})), -1) << "empty archive";
+
+    auto truncated = package ("2.2.1");
+    truncated.setSize (truncated.getSize() / 2);
+    EXPECT_EQ (check (truncated), -1) << "archive cut in half";
+}
+
+TEST (FirmwarePackageCheck, WorksOnFileStreamsAndCanBeRepeated)
+{
+    TestSupport::TemporaryFolder temp;
+    const auto file = write (temp.folder.getChildFile ("p.kpf"), package ("2.2.1"));
+
+    auto stream = file.createInputStream();
+    ASSERT_NE (stream, nullptr);
+    EXPECT_EQ (FirmwareUpdater::checkFirmwareFile (*stream), v221);
+    EXPECT_EQ (FirmwareUpdater::checkFirmwareFile (*stream), v221);
+}
+
+//==================================================================================================
+TEST (FirmwarePackageSearch, FolderGivesOnlyPackageFilesLyingDirectlyInIt)
+{
+    TestSupport::TemporaryFolder temp;
+    const auto folder = temp.folder;
+    write (folder.getChildFile ("upper.KPF"), package ("1.0.0"));
+    write (folder.getChildFile (".hidden.kpf"), package ("1.1.0"));
+    write (folder.getChildFile ("sub/deeper.kpf"), package ("1.2.0"));
+    write (folder.getChildFile ("other.zip"), package ("1.3.0"));
+    write (folder.getChildFile ("broken.kpf"), executableBytes (1000));
+    folder.getChildFile ("folder.kpf").createDirectory();
+    write (folder.getChildFile ("folder.kpf/inside.kpf"), package ("1.4.0"));
+
+    FirmwareUpdater::FirmwareStreams found;
+    FirmwareUpdater::findFirmwareStreams (folder, found);
+
+    std::vector<int> versions;
+    for (auto& f : found)
+        versions.push_back (f.first);
+
+    EXPECT_EQ (versions, (std::vector<int> { 1000099, 1010099 }));
+    EXPECT_EQ (fileOf (found[1000099].get()), folder.getChildFile ("upper.KPF"));
+}
+
+TEST (FirmwarePackageSearch, PathNamingAPackageFileIsAddedWhateverItsExtension)
+{
+    TestSupport::TemporaryFolder temp;
+    const auto file = write (temp.folder.getChildFile ("firmware.bin"), package ("2.2.1"));
+
+    FirmwareUpdater::FirmwareStreams found;
+    FirmwareUpdater::findFirmwareStreams (file, found);
+
+    ASSERT_EQ (found.size(), 1u);
+    EXPECT_EQ (fileOf (found[v221].get()), file);
+
+    // The stored stream is a fresh one, ready to be read as a package again.
+    EXPECT_EQ (FirmwareUpdater::checkFirmwareFile (*found[v221]), v221);
+}
+
+TEST (FirmwarePackageSearch, MissingOrInvalidPathsGiveNothing)
+{
+    TestSupport::TemporaryFolder temp;
+    const auto invalid = write (temp.folder.getChildFile ("x.kpf"), text ("no zip"));
+
+    FirmwareUpdater::FirmwareStreams found;
+    FirmwareUpdater::findFirmwareStreams (temp.folder.getChildFile ("missing"), found);
+    FirmwareUpdater::findFirmwareStreams (invalid, found);
+    FirmwareUpdater::findFirmwareStreams (juce::File(), found);
+
+    EXPECT_TRUE (found.empty());
+}
+
+TEST (FirmwarePackageSearch, LaterPackageOfTheSameVersionReplacesTheEarlier)
+{
+    TestSupport::TemporaryFolder temp;
+    const auto first = write (temp.folder.getChildFile ("a/one.kpf"), package ("2.2.1", 1));
+    // Same version integer, written with its fourth part 99.
+    const auto second = write (temp.folder.getChildFile ("b/two.kpf"), package ("2.2.1p99", 2));
+
+    FirmwareUpdater::FirmwareStreams found;
+    FirmwareUpdater::findFirmwareStreams (first.getParentDirectory(), found);
+    ASSERT_EQ (fileOf (found[v221].get()), first);
+
+    FirmwareUpdater::findFirmwareStreams (second.getParentDirectory(), found);
+    ASSERT_EQ (found.size(), 1u);
+    EXPECT_EQ (fileOf (found[v221].get()), second);
+}
+
+//==================================================================================================
+namespace
+{
+    /** An engine with no state machine whose packages come from folders only. */
+    struct EngineWithFolders
+    {
+        explicit EngineWithFolders (const juce::StringArray& folders)
+        {
+            // A small file without archive stands for the executable.
+            FirmwareUpdater::setApplicationFileForTesting (write (temp.folder.getChildFile ("program"), executableBytes (1000)));
+            auto searchFolders = folders;
+            engine = std::make_unique<FirmwareUpdater> (juce::String ("<FirmwareUpdaters/>"), "Tessaril", false, nullptr, searchFolders);
+        }
+
+        ~EngineWithFolders()
+        {
+            engine.reset();
+            FirmwareUpdater::setApplicationFileForTesting ({});
+        }
+
+        TestSupport::TemporaryFolder temp;
+        std::unique_ptr<FirmwareUpdater> engine;
+    };
+}
+
+TEST (FirmwarePackageSelection, ListsVersionsInAscendingOrder)
+{
+    TestSupport::TemporaryFolder packages;
+    write (packages.folder.getChildFile ("a.kpf"), package ("2.10.0"));
+    write (packages.folder.getChildFile ("b.kpf"), package ("2.2.1"));
+    write (packages.folder.getChildFile ("c.kpf"), package ("2.2.1p3"));
+    write (packages.folder.getChildFile ("d.kpf"), package ("1.0.0"));
+
+    EngineWithFolders fixture (juce::StringArray { packages.folder.getFullPathName() });
+    auto& engine = *fixture.engine;
+
+    EXPECT_EQ (engine.getAvailableFirmwares(), juce::StringArray ({ "1.0.0", "2.2.1p3", "2.2.1", "2.10.0" }));
+    EXPECT_EQ (engine.getLatestAvailableFirmware(), "2.10.0");
+}
+
+TEST (FirmwarePackageSelection, NothingFoundGivesEmptyListAndText)
+{
+    TestSupport::TemporaryFolder empty;
+    EngineWithFolders fixture (juce::StringArray { empty.folder.getFullPathName(), empty.folder.getChildFile ("missing").getFullPathName() });
+    auto& engine = *fixture.engine;
+
+    EXPECT_TRUE (engine.getAvailableFirmwares().isEmpty());
+    EXPECT_EQ (engine.getLatestAvailableFirmware(), juce::String());
+    EXPECT_FALSE (engine.selectFirmware (""));
+    EXPECT_EQ (engine._selectedFirmware, nullptr);
+}
+
+TEST (FirmwarePackageSelection, SelectsByVersionIntegerAndKeepsTheTextAsPassed)
+{
+    TestSupport::TemporaryFolder packages;
+    const auto file221 = write (packages.folder.getChildFile ("a.kpf"), package ("2.2.1"));
+    const auto file100 = write (packages.folder.getChildFile ("b.kpf"), package ("1.0.0"));
+
+    EngineWithFolders fixture (juce::StringArray { packages.folder.getFullPathName() });
+    auto& engine = *fixture.engine;
+
+    EXPECT_EQ (engine._selectedFirmware, nullptr);
+    EXPECT_EQ (engine._selectedVersion, juce::String());
+
+    EXPECT_TRUE (engine.selectFirmware ("2.2.1p99"));
+    EXPECT_EQ (fileOf (engine._selectedFirmware), file221);
+    EXPECT_EQ (engine._selectedVersion, "2.2.1p99");
+
+    EXPECT_FALSE (engine.selectFirmware ("2.2.2"));
+    EXPECT_EQ (fileOf (engine._selectedFirmware), file221);
+    EXPECT_EQ (engine._selectedVersion, "2.2.1p99");
+
+    EXPECT_TRUE (engine.selectFirmware ("1.0"));
+    EXPECT_EQ (fileOf (engine._selectedFirmware), file100);
+    EXPECT_EQ (engine._selectedVersion, "1.0");
+}
+
+TEST (FirmwarePackageSelection, SearchFoldersAreTakenInTheirOrder)
+{
+    TestSupport::TemporaryFolder first, second;
+    write (first.folder.getChildFile ("p.kpf"), package ("2.2.1", 1));
+    const auto later = write (second.folder.getChildFile ("p.kpf"), package ("2.2.1", 2));
+    const auto direct = write (second.folder.getChildFile ("sub/direct.pkg"), package ("3.0.0"));
+
+    EngineWithFolders fixture (juce::StringArray { first.folder.getFullPathName(), second.folder.getFullPathName(), direct.getFullPathName() });
+    auto& engine = *fixture.engine;
+
+    EXPECT_EQ (engine.getAvailableFirmwares(), juce::StringArray ({ "2.2.1", "3.0.0" }));
+    EXPECT_EQ (fileOf (engine._firmwares[v221].get()), later);
+    EXPECT_EQ (fileOf (engine._firmwares[3000099].get()), direct);
+}

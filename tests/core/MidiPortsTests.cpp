@@ -1,0 +1,262 @@
+#include "VirtualMidiTestSupport.h"
+#include "midi/MidiStreamParser.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace VirtualMidiTest;
+
+namespace
+{
+    Bytes bytesOf (const juce::MidiMessage& m)
+    {
+        return Bytes (m.getRawData(), m.getRawData() + m.getRawDataSize());
+    }
+
+    /** Collects what an input delivers. */
+    struct Collector final : MidiPortCallback
+    {
+        void handleIncomingMidiMessage (MidiInputPort* source, const juce::MidiMessage& message) override
+        {
+            const std::lock_guard<std::mutex> l (lock);
+            messages.push_back (bytesOf (message));
+            sources.add (source->getName());
+            changed.notify_all();
+        }
+
+        bool waitFor (size_t count, int timeoutMs = 5000)
+        {
+            std::unique_lock<std::mutex> l (lock);
+            return changed.wait_for (l, std::chrono::milliseconds (timeoutMs), [&] { return messages.size() >= count; });
+        }
+
+        std::vector<Bytes> take()
+        {
+            const std::lock_guard<std::mutex> l (lock);
+            return messages;
+        }
+
+        std::mutex lock;
+        std::condition_variable changed;
+        std::vector<Bytes> messages;
+        juce::StringArray sources;
+    };
+
+    /** A socket that accepts connections and never reads them. */
+    struct DeafSocket
+    {
+        explicit DeafSocket (const juce::String& name)
+        {
+            const auto path = folder().getChildFile (name).getFullPathName();
+            sockaddr_un address {};
+            address.sun_family = AF_UNIX;
+            std::strncpy (address.sun_path, path.toRawUTF8(), sizeof (address.sun_path) - 1);
+            fd = ::socket (AF_UNIX, SOCK_STREAM, 0);
+            ::bind (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address));
+            ::listen (fd, 4);
+        }
+        ~DeafSocket() { ::close (fd); }
+        int fd;
+    };
+
+    struct MidiPortsTest : testing::Test
+    {
+        void SetUp() override { clearFolder(); }
+        void TearDown() override { clearFolder(); }
+    };
+}
+
+//==================================================================================================
+TEST (MidiStreamParser, CutsTheStreamIntoMessages)
+{
+    struct Case { const char* what; Bytes stream; std::vector<Bytes> expected; };
+
+    const Case cases[] =
+    {
+        { "channel messages at their lengths", { 0x90, 0x3C, 0x64, 0xC1, 0x05, 0xB0, 0x07, 0x7F },
+          { { 0x90, 0x3C, 0x64 }, { 0xC1, 0x05 }, { 0xB0, 0x07, 0x7F } } },
+        { "running status", { 0x90, 0x3C, 0x64, 0x3E, 0x00 }, { { 0x90, 0x3C, 0x64 }, { 0x90, 0x3E, 0x00 } } },
+        { "SysEx whole", { 0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7 }, { { 0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7 } } },
+        { "real-time inside SysEx", { 0xF0, 0x01, 0xF8, 0x02, 0xF7 }, { { 0xF8 }, { 0xF0, 0x01, 0x02, 0xF7 } } },
+        { "stray data bytes dropped", { 0x01, 0x02, 0xF7, 0x90, 0x3C, 0x64 }, { { 0x90, 0x3C, 0x64 } } },
+        { "unfinished SysEx dropped at a status", { 0xF0, 0x01, 0x02, 0x80, 0x3C, 0x00 }, { { 0x80, 0x3C, 0x00 } } },
+        { "unfinished message dropped", { 0x90, 0x3C, 0xF0, 0x05, 0xF7 }, { { 0xF0, 0x05, 0xF7 } } },
+        { "system common", { 0xF2, 0x01, 0x02, 0xF6, 0xF3, 0x04 }, { { 0xF2, 0x01, 0x02 }, { 0xF6 }, { 0xF3, 0x04 } } },
+        { "system common ends running status", { 0x90, 0x3C, 0x64, 0xF6, 0x3E, 0x00 }, { { 0x90, 0x3C, 0x64 }, { 0xF6 } } },
+        { "undefined status bytes dropped", { 0xF4, 0x01, 0xF9, 0xFD, 0xF5, 0xFE }, { { 0xFE } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        // Whole, and one byte at a time: the cut must not depend on how the bytes arrive.
+        for (const bool byteByByte : { false, true })
+        {
+            std::vector<Bytes> got;
+            MidiStreamParser parser ([&] (const juce::MidiMessage& m) { got.push_back (bytesOf (m)); });
+
+            if (byteByByte)
+                for (auto b : c.stream)
+                    parser.feed (&b, 1);
+            else
+                parser.feed (c.stream.data(), c.stream.size());
+
+            EXPECT_EQ (got, c.expected) << c.what << (byteByByte ? " (byte by byte)" : "");
+        }
+    }
+}
+
+//==================================================================================================
+TEST_F (MidiPortsTest, ListsOnlySocketsInStrcmpOrderAndFollowsTheFolder)
+{
+    EXPECT_TRUE (MidiPorts::usesVirtualPorts());
+    EXPECT_TRUE (MidiPorts::getInputNames().isEmpty());
+
+    TestPort b ("b"), a ("a"), upper ("B"), dash ("-x");
+    folder().getChildFile ("plain file").replaceWithText ("not a port");
+    folder().getChildFile ("sub").createDirectory();
+
+    const juce::StringArray expected { "-x", "B", "a", "b" };
+    EXPECT_EQ (MidiPorts::getInputNames(), expected);
+    EXPECT_EQ (MidiPorts::getOutputNames(), expected);
+
+    upper.unplug();
+    EXPECT_EQ (MidiPorts::getOutputNames(), (juce::StringArray { "-x", "a", "b" }));
+}
+
+TEST_F (MidiPortsTest, OutputAnnouncesItselfAndWritesRawBytes)
+{
+    TestPort first ("first"), second ("second");
+
+    EXPECT_EQ (MidiPorts::openOutput (2), nullptr);
+    EXPECT_EQ (MidiPorts::openOutput (-1), nullptr);
+
+    {
+        auto output = MidiPorts::openOutput (1);
+        ASSERT_NE (output, nullptr);
+        EXPECT_EQ (output->getName(), "second");
+
+        const Bytes sysex { 0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7 };
+        output->sendMessageNow (juce::MidiMessage (sysex.data(), (int) sysex.size()));
+        // A packet cut in the middle of a SysEx message goes out as it stands.
+        const Bytes partial { 0x01, 0x02, 0x03, 0x04 };
+        output->sendMessageNow (juce::MidiMessage (partial.data(), (int) partial.size()));
+        output->sendMessageNow (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100));
+
+        Bytes expected (sysex);
+        expected.insert (expected.end(), partial.begin(), partial.end());
+        expected.insert (expected.end(), { 0x90, 0x3C, 0x64 });
+
+        const auto end = juce::Time::getMillisecondCounter() + 5000;
+        while (second.received() != expected && juce::Time::getMillisecondCounter() < end)
+            juce::Thread::sleep (5);
+
+        EXPECT_EQ (second.received(), expected);
+        EXPECT_EQ (second.outputsOpened(), 1);
+        EXPECT_EQ (first.outputsOpened() + first.inputsOpened(), 0);
+    }
+
+    // Closing the port closes its connection.
+    const auto end = juce::Time::getMillisecondCounter() + 5000;
+    while (second.openConnections() > 0 && juce::Time::getMillisecondCounter() < end)
+        juce::Thread::sleep (5);
+    EXPECT_EQ (second.openConnections(), 0);
+}
+
+TEST_F (MidiPortsTest, InputDeliversWholeMessagesOnlyWhileStarted)
+{
+    TestPort port ("Tessaril");
+    Collector collector;
+
+    auto input = MidiPorts::openInput (0, &collector);
+    ASSERT_NE (input, nullptr);
+    EXPECT_EQ (input->getName(), "Tessaril");
+
+    const auto end = juce::Time::getMillisecondCounter() + 5000;
+    while (port.inputsOpened() < 1 && juce::Time::getMillisecondCounter() < end)
+        juce::Thread::sleep (5);
+    ASSERT_EQ (port.inputsOpened(), 1);
+
+    port.send ({ 0xF0, 0x01, 0xF7 });   // before start: dropped
+    juce::Thread::sleep (200);
+    input->start();
+
+    // A SysEx message split over writes arrives whole.
+    port.send ({ 0xF0, 0x7E, 0x7F, 0x06, 0x02 });
+    juce::Thread::sleep (50);
+    port.send ({ 0x04, 0x00, 0x08, 0xF7, 0x90, 0x3C });
+    port.send ({ 0x64 });
+
+    ASSERT_TRUE (collector.waitFor (2));
+    EXPECT_EQ (collector.take(), (std::vector<Bytes> { { 0xF0, 0x7E, 0x7F, 0x06, 0x02, 0x04, 0x00, 0x08, 0xF7 },
+                                                       { 0x90, 0x3C, 0x64 } }));
+    EXPECT_EQ (collector.sources, (juce::StringArray { "Tessaril", "Tessaril" }));
+
+    input->stop();
+    port.send ({ 0xF0, 0x02, 0xF7 });   // after stop: dropped
+    juce::Thread::sleep (200);
+    EXPECT_EQ (collector.take().size(), 2u);
+}
+
+TEST_F (MidiPortsTest, AnInstrumentThatLeavesLeavesTheOpenPortsSilent)
+{
+    auto port = std::make_unique<TestPort> ("Tessaril");
+    Collector collector;
+
+    auto input = MidiPorts::openInput (0, &collector);
+    auto output = MidiPorts::openOutput (0);
+    ASSERT_NE (input, nullptr);
+    ASSERT_NE (output, nullptr);
+    input->start();
+
+    port.reset();   // unplugged: socket gone, connections closed
+    EXPECT_TRUE (MidiPorts::getOutputNames().isEmpty());
+    EXPECT_EQ (MidiPorts::openOutput (0), nullptr);
+    EXPECT_EQ (MidiPorts::openInput (0, &collector), nullptr);
+
+    // Sends go into the void (no SIGPIPE), repeatedly.
+    for (int i = 0; i < 3; ++i)
+        output->sendMessageNow (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100));
+
+    input->stop();
+    input.reset();   // the reader has already seen the end; destruction must not hang
+    EXPECT_TRUE (collector.take().empty());
+}
+
+TEST_F (MidiPortsTest, AWriteThatTheInstrumentDoesNotTakeIsDroppedAfterASecond)
+{
+    DeafSocket deaf ("deaf");
+    auto output = MidiPorts::openOutput (0);
+    ASSERT_NE (output, nullptr);
+
+    // Far more than the socket buffers hold; the peer never reads.
+    juce::MemoryBlock big (8 * 1024 * 1024);
+    static_cast<juce::uint8*> (big.getData())[0] = 0xF0;
+
+    const auto before = juce::Time::getMillisecondCounterHiRes();
+    output->sendMessageNow (juce::MidiMessage (big.getData(), (int) big.getSize()));
+    const auto elapsed = juce::Time::getMillisecondCounterHiRes() - before;
+
+    EXPECT_GE (elapsed, 900.0);
+    EXPECT_LT (elapsed, 5000.0);
+}
+
+TEST_F (MidiPortsTest, ClosingAnInputEndsItsReaderPromptly)
+{
+    TestPort port ("Tessaril");
+    Collector collector;
+
+    for (int i = 0; i < 5; ++i)
+    {
+        auto input = MidiPorts::openInput (0, &collector);
+        ASSERT_NE (input, nullptr);
+        input->start();
+
+        const auto before = juce::Time::getMillisecondCounterHiRes();
+        input.reset();
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - before, 1000.0);
+    }
+}

@@ -1,0 +1,128 @@
+#pragma once
+
+// Helpers for tests that talk over the virtual MIDI ports (virtual-midi.md).
+//
+// Every core test executable uses the virtual ports of one folder per process,
+// /tmp/brenlo-vmidi-<pid>, set in BRENLO_VIRTUAL_MIDI before main() (VirtualMidiTestSupport.cpp),
+// so that no test ever reaches a real MIDI device. Tests clear the folder when they begin.
+
+#include "midi/MidiPorts.h"
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace VirtualMidiTest
+{
+    using Bytes = std::vector<std::uint8_t>;
+
+    /** The folder of this process's virtual ports. */
+    juce::File folder();
+
+    /** Removes every entry of the folder. */
+    void clearFolder();
+
+    /** The emulator executable of this build. */
+    juce::File emulatorExecutable();
+
+    //==============================================================================================
+    /** A small instrument port served inside the test: a listening socket in the folder, the
+        connections it accepts, what its output connections carried, and replies on demand. */
+    class TestPort final
+    {
+    public:
+        /** Gets every complete SysEx message from an output connection; returns the replies. */
+        using Responder = std::function<std::vector<Bytes> (const Bytes& message)>;
+
+        explicit TestPort (const juce::String& name, Responder responder = {});
+        ~TestPort();
+
+        /** Removes the socket and closes every connection. */
+        void unplug();
+
+        void setResponder (Responder responder);
+
+        /** Writes bytes to every input connection open now. */
+        void send (const Bytes& bytes);
+
+        int inputsOpened() const   { return inputs.load(); }
+        int outputsOpened() const  { return outputs.load(); }
+        int openConnections() const;
+
+        /** Everything the output connections carried, in arrival order. */
+        Bytes received() const;
+
+        /** The complete SysEx messages among them. */
+        std::vector<Bytes> messages() const;
+
+    private:
+        struct Connection { int fd; char direction; Bytes pending; };
+
+        void loop();
+        void closeAll();
+
+        juce::String path;
+        int listener = -1;
+        int wake[2] { -1, -1 };
+        std::atomic<bool> quit { false };
+        std::atomic<int> inputs { 0 }, outputs { 0 };
+
+        mutable std::mutex lock;
+        Responder responder;
+        std::vector<Connection> connections;
+        Bytes receivedBytes;
+        std::vector<Bytes> receivedMessages;
+        std::thread thread;
+    };
+
+    /** A responder that answers the identity request with reply. */
+    TestPort::Responder answerIdentity (const Bytes& reply);
+
+    /** The Tessaril's identity reply for version a.b.c. */
+    Bytes tessarilIdentityReply (int a, int b, int c);
+
+    //==============================================================================================
+    /** The instrument emulator as a child process: its status lines and its standard input. */
+    class EmulatorProcess final
+    {
+    public:
+        /** Starts tessaril-emulator --folder <folder> plus arguments. */
+        explicit EmulatorProcess (const juce::StringArray& arguments);
+
+        /** Stops it with SIGTERM (SIGKILL when it does not end within 5 s). */
+        ~EmulatorProcess();
+
+        bool isRunning() const { return pid > 0; }
+
+        /** Waits for a status line that starts with prefix and comes after the line that the
+            previous wait matched; returns it, or the empty text after timeoutMs. */
+        juce::String waitForLine (const juce::String& prefix, int timeoutMs = 10000);
+
+        /** Every status line so far. */
+        juce::StringArray lines() const;
+
+        /** Writes one command line to its standard input. */
+        void command (const juce::String& line);
+
+        void signal (int number);
+
+        /** Waits for the process to end; returns its exit status, or -1 after timeoutMs. */
+        int waitForExit (int timeoutMs);
+
+    private:
+        void readLoop();
+
+        int pid = -1;
+        int stdinPipe = -1, stdoutPipe = -1;
+        mutable std::mutex lock;
+        juce::StringArray output;
+        int consumed = 0;   // lines before this one were already matched
+        std::thread reader;
+    };
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <poll.h>
+
+/** The instrument's side of one virtual MIDI port: the listening socket and its connections.
+
+    A connection announces itself with 'I' (it receives the replies) or 'O' (it carries MIDI to
+    the instrument). Unplugging removes the socket file and closes every connection.
+*/
+class PortServer final
+{
+public:
+    using ConnectionId = std::uint64_t;
+
+    /** Bytes that arrived on an output connection. */
+    std::function<void (ConnectionId, const std::uint8_t*, std::size_t)> onOutputBytes;
+
+    /** An output connection has been closed (by either side). */
+    std::function<void (ConnectionId)> onOutputClosed;
+
+    explicit PortServer (std::string folder);
+    ~PortServer();
+
+    /** Creates the socket under name; false when it cannot. */
+    bool attach (const std::string& name);
+
+    /** Removes the socket file and closes every connection. */
+    void unplug();
+
+    bool isAttached() const { return listener >= 0; }
+    const std::string& portName() const { return name; }
+
+    /** Appends the descriptors to watch, then lets handle() look at the results. */
+    void addPollFds (std::vector<pollfd>& fds) const;
+    void handle (const std::vector<pollfd>& fds);
+
+    /** Writes the message to every input connection open now; a connection that cannot take it
+        at once loses it. */
+    void sendToInputs (const std::vector<std::uint8_t>& message);
+
+private:
+    struct Connection
+    {
+        int fd = -1;
+        ConnectionId id = 0;
+        char direction = 0;   // 0 until the first byte, then 'I' or 'O'
+    };
+
+    void accept();
+    bool readFrom (Connection& connection);   // false when it is to be closed
+    void close (Connection& connection);
+
+    std::string folder, name, path;
+    int listener = -1;
+    ConnectionId nextId = 1;
+    std::vector<Connection> connections;
+};

@@ -1,0 +1,92 @@
+#include "updater/FirmwareUpdater.h"
+#include "midi/DeviceMessages.h"
+#include "midi/StoppableWait.h"
+
+namespace
+{
+    // The erase wait: up to 100 slices of 100 ms, cut short by a button press.
+    constexpr int eraseWaitSteps = 100;
+    constexpr int eraseWaitStepMs = 100;
+
+    void sendToSelectedOutput (const juce::MidiMessage& message)
+    {
+        if (auto output = FirmwareUpdater::_MIDISelector.getSelectedMidiOutput())
+            output->sendMessageNow (message);
+    }
+}
+
+void FirmwareUpdater::processInstructions (State::Instructions& instructions)
+{
+    using S = State;
+
+    for (size_t i = 0; i < instructions.size(); ++i)
+    {
+        auto* instruction = instructions[i].get();
+
+        if (instruction == nullptr)
+            continue;
+
+        if (auto* textField = dynamic_cast<S::TextFieldInstruction*> (instruction))
+        {
+            postToWindow (updateTextField, textField);
+        }
+        else if (auto* button = dynamic_cast<S::ButtonInstruction*> (instruction))
+        {
+            postToWindow (updateButton, button);
+        }
+        else if (auto* printing = dynamic_cast<S::PrintInstruction*> (instruction))
+        {
+            postToWindow (print, printing);
+        }
+        else if (auto* sendSysEx = dynamic_cast<S::SendSysExInstruction*> (instruction))
+        {
+            if (sendSysEx->messageKind == "erase")
+            {
+                sendToSelectedOutput (DeviceMessages::eraseRequest (_deviceId));
+
+                for (int step = 0; step < eraseWaitSteps; ++step)
+                {
+                    if (! StoppableWait::sleep (eraseWaitStepMs))
+                        break;
+
+                    const juce::ScopedLock sl (_stateLock);
+                    if (_pendingState.isNotEmpty())
+                        break;
+                }
+            }
+            else if (sendSysEx->messageKind == "panel update state")
+            {
+                sendToSelectedOutput (DeviceMessages::panelUpdateStateRequest (_deviceId));
+            }
+            else
+            {
+                transferFirmware (*sendSysEx);
+            }
+        }
+        else if (auto* wait = dynamic_cast<S::WaitInstruction*> (instruction))
+        {
+            // Bounded so that an absurd time in the definitions cannot overflow the conversion.
+            const double ms = (double) (wait->time * 1000.0f);
+            StoppableWait::sleep ((int) juce::jlimit (0.0, (double) std::numeric_limits<int>::max(), ms));
+        }
+        else if (auto* gotoState = dynamic_cast<S::GotoStateInstruction*> (instruction))
+        {
+            moveToState (gotoState->state, "GotoState");
+        }
+        else if (auto* check = dynamic_cast<S::CheckInstruction*> (instruction))
+        {
+            if (check->name == "versionNumber")
+            {
+                juce::String selectedVersion;
+                {
+                    const juce::ScopedLock sl (_stateLock);
+                    selectedVersion = _selectedVersion;
+                }
+
+                const bool equal = MIDIPortsSelector::getFirmwareVersion() == selectedVersion;
+                if (equal == check->value)
+                    processInstructions (check->instructions);
+            }
+        }
+    }
+}
