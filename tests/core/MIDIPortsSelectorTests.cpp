@@ -285,6 +285,7 @@ TEST_F (MIDIPortsSelectorTest, AStopWhileTheInputsOpenClosesThemAndAborts)
 
     // A chosen input: the stop is seen after the "Scanning" line, before anything opens.
     ASSERT_TRUE (MIDIPortsSelector::setInput ("B"));
+    const int openedBefore = b.inputsOpened();   // the first poll may have opened B already
     LogWatch log;
     PollThread chosen ([]
     {
@@ -297,7 +298,7 @@ TEST_F (MIDIPortsSelectorTest, AStopWhileTheInputsOpenClosesThemAndAborts)
 
     EXPECT_EQ (chosen.result, MIDIPortsSelector::aborted);
     EXPECT_TRUE (log.contains ("Scanning MIDI input [B]"));
-    EXPECT_EQ (b.inputsOpened(), 0);
+    EXPECT_EQ (b.inputsOpened(), openedBefore);
 }
 
 TEST_F (MIDIPortsSelectorTest, AStopDuringTheOutputStepGivesNoDevice)
