@@ -2,6 +2,7 @@
 #include "midi/Log.h"
 #include "midi/StoppableWait.h"
 #include "midi/SysexSender.h"
+#include "updater/PackageEntryReader.h"
 
 namespace
 {
@@ -26,23 +27,23 @@ void FirmwareUpdater::transferFirmware (State::SendSysExInstruction& instruction
     juce::ZipFile archive (package, false);
     const auto entryName = instruction.messageKind.replace ("$(version)", version) + ".syx";
 
-    std::unique_ptr<juce::InputStream> entry;
+    // The package was checked at start-up, but its file may have changed since: the entry is read
+    // with the same bound as then, and a missing, unreadable or oversized entry sends nothing.
+    juce::MemoryBlock data;
+    bool entryRead = false;
     for (int i = 0; i < archive.getNumEntries(); ++i)
     {
         if (archive.getEntry (i)->filename == entryName)
         {
-            entry.reset (archive.createStreamForEntry (i));
+            entryRead = PackageEntryReader::readEntry (archive, i, PackageEntryReader::maxSysExBytes, data);
             break;
         }
     }
 
-    if (entry == nullptr)
+    if (! entryRead)
         return;
 
     auto output = _MIDISelector.getSelectedMidiOutput();
-
-    juce::MemoryBlock data;
-    entry->readIntoMemoryBlock (data);
 
     auto result = MIDIPortsSelector::aborted;
     bool connectionBroken = false;
@@ -124,7 +125,6 @@ void FirmwareUpdater::transferFirmware (State::SendSysExInstruction& instruction
     }
 
     output.reset();
-    entry.reset();
 
     if (connectionBroken && _downloadProgress > 0.0)
     {
