@@ -10,8 +10,8 @@ packages=(
   libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxcomposite-dev libxext-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libpng-dev libjpeg-dev
-  fonts-beteckna
-  zip unzip xvfb xdotool imagemagick x11-utils ccache
+  fonts-beteckna fonts-dejavu-core
+  zip unzip xvfb xauth xdotool imagemagick x11-utils x11-apps ccache
 )
 
 missing=()

@@ -104,14 +104,45 @@ void FirmwareUpdater::setApplicationFileForTesting (const juce::File& file)
 }
 
 //==================================================================================================
+namespace
+{
+    /** True when an end-of-central-directory record begins within the last 1,024 bytes. */
+    bool hasEndRecordNearEnd (const juce::File& file)
+    {
+        constexpr juce::int64 searchedBytes = 1024 + 22;   // the record itself is 22 bytes at least
+        juce::FileInputStream in (file);
+
+        if (! in.openedOk())
+            return false;
+
+        const auto start = juce::jmax ((juce::int64) 0, in.getTotalLength() - searchedBytes);
+        juce::MemoryBlock tail;
+        in.setPosition (start);
+        in.readIntoMemoryBlock (tail, (ssize_t) (in.getTotalLength() - start));
+
+        const auto* bytes = static_cast<const juce::uint8*> (tail.getData());
+        for (size_t i = 0; i + 22 <= tail.getSize(); ++i)
+            if (bytes[i] == 0x50 && bytes[i + 1] == 0x4b && bytes[i + 2] == 0x05 && bytes[i + 3] == 0x06)
+                return true;
+
+        return false;
+    }
+}
+
 void FirmwareUpdater::collectAvailableFirmwares (const juce::StringArray& searchFolders)
 {
     const auto application = getApplicationFile();
 
     if (! application.isDirectory())
     {
-        // An executable without an appended archive still gives an (empty) archive object.
-        _packageArchive = std::make_unique<juce::ZipFile> (application);
+        // An executable without an appended archive still gives an (empty) archive object. The
+        // packaging step puts the archive's end record in the file's last 1,024 bytes; looking
+        // only there spares start-up JUCE's slow backward search through the last MiB of a large
+        // executable, and its reading of the whole file when it finds no record.
+        if (hasEndRecordNearEnd (application))
+            _packageArchive = std::make_unique<juce::ZipFile> (application);
+        else
+            _packageArchive = std::make_unique<juce::ZipFile> (new juce::MemoryInputStream (nullptr, 0, false), true);
 
         for (int i = 0; i < _packageArchive->getNumEntries(); ++i)
         {

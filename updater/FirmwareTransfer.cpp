@@ -2,6 +2,7 @@
 #include "midi/Log.h"
 #include "midi/StoppableWait.h"
 #include "midi/SysexSender.h"
+#include "updater/PackageEntryReader.h"
 
 namespace
 {
@@ -26,23 +27,23 @@ void FirmwareUpdater::transferFirmware (State::SendSysExInstruction& instruction
     juce::ZipFile archive (package, false);
     const auto entryName = instruction.messageKind.replace ("$(version)", version) + ".syx";
 
-    std::unique_ptr<juce::InputStream> entry;
+    // The package was checked at start-up, but its file may have changed since: the entry is read
+    // with the same bound as then, and a missing, unreadable or oversized entry sends nothing.
+    juce::MemoryBlock data;
+    bool entryRead = false;
     for (int i = 0; i < archive.getNumEntries(); ++i)
     {
         if (archive.getEntry (i)->filename == entryName)
         {
-            entry.reset (archive.createStreamForEntry (i));
+            entryRead = PackageEntryReader::readEntry (archive, i, PackageEntryReader::maxSysExBytes, data);
             break;
         }
     }
 
-    if (entry == nullptr)
+    if (! entryRead)
         return;
 
     auto output = _MIDISelector.getSelectedMidiOutput();
-
-    juce::MemoryBlock data;
-    entry->readIntoMemoryBlock (data);
 
     auto result = MIDIPortsSelector::aborted;
     bool connectionBroken = false;
@@ -53,10 +54,30 @@ void FirmwareUpdater::transferFirmware (State::SendSysExInstruction& instruction
         const double total = (double) data.getSize();
         int lastPercent = -1;
 
+        auto reportProgress = [&]
+        {
+            // An empty entry has nothing to send: its progress stays at 0.
+            _downloadProgress = total > 0.0 ? (double) sender->_bytesSent / total : 0.0;
+
+            const int percent = (int) (_downloadProgress * 100.0);
+            if (percent != lastPercent)
+            {
+                kpr_log ("Send '" + entryName + "' : " + juce::String (percent) + " %%");
+                postToWindow (updateDownloadPrc, this);
+                lastPercent = percent;
+            }
+        };
+
         for (;;)
         {
             if (sender->_finished)
+            {
+                // The sender counts its last packet only after that packet's pause, just before
+                // it finishes: without this report the window would keep showing the share
+                // before the last packet while the end polling waits for the instrument.
+                reportProgress();
                 break;
+            }
 
             {
                 juce::String pending;
@@ -77,16 +98,7 @@ void FirmwareUpdater::transferFirmware (State::SendSysExInstruction& instruction
             if (threadShouldExit())
                 break;
 
-            // An empty entry has nothing to send: its progress stays at 0.
-            _downloadProgress = total > 0.0 ? (double) sender->_bytesSent / total : 0.0;
-
-            const int percent = (int) (_downloadProgress * 100.0);
-            if (percent != lastPercent)
-            {
-                kpr_log ("Send '" + entryName + "' : " + juce::String (percent) + " %%");
-                postToWindow (updateDownloadPrc, this);
-                lastPercent = percent;
-            }
+            reportProgress();
 
             const auto ports = MIDIPortsSelector::checkMIDIPorts();
             if (ports != MIDIPortsSelector::deviceDetected)
@@ -113,7 +125,6 @@ void FirmwareUpdater::transferFirmware (State::SendSysExInstruction& instruction
     }
 
     output.reset();
-    entry.reset();
 
     if (connectionBroken && _downloadProgress > 0.0)
     {

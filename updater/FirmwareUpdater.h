@@ -212,6 +212,7 @@ public:
     juce::String _deviceName;
     juce::uint16 _deviceId = 0;
     bool _consoleMode = false;
+    bool _advancedMode = false;                      // written and compared only by the window
     juce::String _fileNamePattern;
     bool _sha256Check = false;
     int _timeout = -1;

@@ -76,6 +76,8 @@ TEST (FirmwarePackageCheck, FollowsTheRulesOfNamesAndDigests)
           { { syxName, firmware }, { shaName, text (syxName + " follows\n" + line) } }, -1 },
         { "other text around the line is ignored",
           { { syxName, firmware }, { shaName, text ("# digests\n" + line + "# end\n") } }, v221 },
+        { "empty SysEx entry with its line",
+          { { "empty.syx", {} }, { shaName, text (digestLine ({}, "empty.syx")) } }, v221 },
         { "several SysEx entries each with its line",
           { { syxName, firmware }, { "boot.syx", other },
             { shaName, text (line + digestLine (other, "boot.syx")) } }, v221 },
@@ -91,10 +93,14 @@ TEST (FirmwarePackageCheck, FollowsTheRulesOfNamesAndDigests)
           { { "tessaril2.2.1.sha", text ("") } }, -1 },
         { "name that is only the extension",
           { { ".sha", text ("") } }, -1 },
-        // A version integer outside the int range is the version numbers' own choice; when it
-        // comes out negative the package is invalid, otherwise it is listed under that integer.
+        // The version text is what follows the last "-", so it never carries a minus sign and a
+        // name cannot give a negative integer; a text beyond the int range is the version
+        // numbers' own choice (clamped), and the package is listed under whatever comes out when
+        // that is not negative.
         { "version beyond the integer range",
           { { "tessaril-fw-3000.0.0.sha", text ("") } }, versionIfNotNegative ("3000.0.0") },
+        { "minus sign only as the separator",
+          { { "tessaril-fw--1.0.0.sha", text ("") } }, 1000099 },
         { "the last digest list counts, with its version",
           { { syxName, firmware }, { "tessaril-fw-1.0.0.sha", text (line) }, { shaName, text (line) } }, v221 },
         { "the last digest list counts, with its text",

@@ -285,7 +285,7 @@ TEST_F (MIDIPortsSelectorTest, AStopWhileTheInputsOpenClosesThemAndAborts)
 
     // A chosen input: the stop is seen after the "Scanning" line, before anything opens.
     ASSERT_TRUE (MIDIPortsSelector::setInput ("B"));
-    const int openedBefore = b.inputsOpened();
+    const int openedBefore = b.inputsOpened();   // the first poll may have opened B already
     LogWatch log;
     PollThread chosen ([]
     {

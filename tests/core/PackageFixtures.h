@@ -71,7 +71,9 @@ namespace PackageFixtures
         juce::ZipFile::Builder builder;
 
         for (const auto& entry : entries)
-            builder.addEntry (new juce::MemoryInputStream (entry.content, true), entry.compressionLevel,
+            builder.addEntry (entry.content.isEmpty() ? new juce::MemoryInputStream ("", 0, false)
+                                                      : new juce::MemoryInputStream (entry.content, true),
+                              entry.compressionLevel,
                               entry.name, juce::Time (2020, 0, 1, 12, 0));
 
         juce::MemoryOutputStream output;

@@ -23,7 +23,7 @@ int main (int argc, char** argv)
         {
             std::cerr << "usage: list-packages [--application FILE] [FOLDER_OR_PACKAGE...]\n"
                          "  --application  the file whose appended archive is searched (default: this program)\n";
-            return arg.startsWith ("--h") || arg == "-h" ? 0 : 2;
+            return arg == "--help" || arg == "-h" ? 0 : 2;
         }
         else
         {

@@ -1,0 +1,49 @@
+#include "app/BrenloFirmwareUpdaterApplication.h"
+#include "app/MainWindow.h"
+#include "midi/Log.h"
+
+BrenloFirmwareUpdaterApplication::BrenloFirmwareUpdaterApplication() = default;
+
+BrenloFirmwareUpdaterApplication::~BrenloFirmwareUpdaterApplication()
+{
+    mainWindow.reset();
+
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    lookAndFeel.reset();
+}
+
+const juce::String BrenloFirmwareUpdaterApplication::getApplicationName()    { return applicationName; }
+const juce::String BrenloFirmwareUpdaterApplication::getApplicationVersion() { return applicationVersion; }
+bool BrenloFirmwareUpdaterApplication::moreThanOneInstanceAllowed()          { return false; }
+
+void BrenloFirmwareUpdaterApplication::initialise (const juce::String&)
+{
+    kpr_openLog();
+
+    // Widgets without a look of their own draw in the classic look, grey and black.
+    lookAndFeel = std::make_unique<juce::LookAndFeel_V2>();
+    juce::LookAndFeel::setDefaultLookAndFeel (lookAndFeel.get());
+
+    mainWindow = std::make_unique<MainWindow> (getApplicationName(), deviceName);
+}
+
+void BrenloFirmwareUpdaterApplication::shutdown()
+{
+    kpr_log ("shutdown");
+
+    // Closed before the window goes: what the engine and the window log while they are being
+    // deleted is dropped, so "shutdown" stays the last line.
+    kpr_closeLog();
+
+    auto window = std::move (mainWindow);
+    window.reset();
+}
+
+void BrenloFirmwareUpdaterApplication::anotherInstanceStarted (const juce::String&)
+{
+}
+
+void BrenloFirmwareUpdaterApplication::systemRequestedQuit()
+{
+    juce::JUCEApplicationBase::quit();
+}

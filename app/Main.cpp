@@ -1,0 +1,3 @@
+#include "app/BrenloFirmwareUpdaterApplication.h"
+
+START_JUCE_APPLICATION (BrenloFirmwareUpdaterApplication)

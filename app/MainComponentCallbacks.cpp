@@ -1,0 +1,98 @@
+#include "app/MainComponent.h"
+#include "midi/Log.h"
+
+#include <iostream>
+
+//==================================================================================================
+bool MainComponent::isIdleState (const juce::String& state)
+{
+    static const juce::StringArray idleStates { "Idle, no device",
+                                                "Idle, device detected",
+                                                "Idle, bootloader detected",
+                                                "Download complete",
+                                                "Error, no device",
+                                                "Error, device detected",
+                                                "Error, bootloader detected" };
+    return idleStates.contains (state, false);
+}
+
+//==================================================================================================
+void MainComponent::stateChanged (juce::String previous, juce::String current)
+{
+    kpr_log ("State '" + current + "' (from State '" + previous + "')");
+
+    idle = isIdleState (current);
+
+    // Ports and package may change only while no update runs.
+    midiInputsBox->setEnabled (idle);
+    midiOutputsBox->setEnabled (idle);
+    firmwareVersionsBox->setEnabled (idle);
+}
+
+void MainComponent::updateTextField (juce::String name, juce::String text, bool visible)
+{
+    if (auto* label = dynamic_cast<juce::Label*> (findChildWithID (name)))
+    {
+        label->setText (text, juce::dontSendNotification);
+        label->setVisible (visible);
+    }
+}
+
+void MainComponent::updateButton (juce::String name, juce::String text, bool enabled)
+{
+    if (auto* button = dynamic_cast<juce::TextButton*> (findChildWithID (name)))
+    {
+        button->setButtonText (text);
+        button->setEnabled (enabled);
+    }
+}
+
+void MainComponent::print (juce::String text, bool)
+{
+    std::cout << text.toStdString() << std::endl;
+}
+
+void MainComponent::downloadingProgress (double fraction)
+{
+    installingLabel->setText (juce::String::formatted ("Installing %.0f%%", 100.0 * fraction),
+                              juce::dontSendNotification);
+    progress = fraction;
+}
+
+//==================================================================================================
+void MainComponent::buttonClicked (juce::Button* button)
+{
+    if (button == installCancelButton.get() && firmwareUpdater != nullptr)
+        firmwareUpdater->buttonPressed (button->getName());
+}
+
+void MainComponent::comboBoxChanged (juce::ComboBox* box)
+{
+    if (! advancedMode)
+        return;
+
+    if (box == midiInputsBox.get())
+    {
+        MIDIPortsSelector::setInput (box->getText());
+        restartMachine();
+    }
+    else if (box == midiOutputsBox.get())
+    {
+        MIDIPortsSelector::setOutput (box->getText());
+        restartMachine();
+    }
+    else if (box == firmwareVersionsBox.get())
+    {
+        if (firmwareUpdater != nullptr)
+            firmwareUpdater->selectFirmware (box->getText());
+
+        availableVersionField->setText (box->getText(), juce::dontSendNotification);
+    }
+}
+
+void MainComponent::restartMachine()
+{
+    // The engine thread keeps running: it enters the initial state at its next look at the states.
+    if (firmwareUpdater != nullptr)
+        firmwareUpdater->restartMachine();
+}

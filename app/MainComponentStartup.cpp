@@ -1,0 +1,201 @@
+#include "app/MainComponent.h"
+#include "app/ModalHooks.h"
+#include "midi/Log.h"
+
+#include <BinaryData.h>
+
+namespace
+{
+    /** The update definitions compiled into the program. */
+    juce::String compiledInDefinitions()
+    {
+        return juce::String::fromUTF8 (BinaryData::StateMachines_xml, BinaryData::StateMachines_xmlSize);
+    }
+
+    /** The definitions were rejected: the framework's message box with the reader's message. */
+    void showBadDefinitionsAlert (const juce::String& message)
+    {
+        const juce::String title ("Bad XML Document");
+
+        if (ModalHooks::alert)
+            ModalHooks::alert (title, message);
+        else
+            juce::AlertWindow::showMessageBox (juce::MessageBoxIconType::WarningIcon, title, message);
+    }
+
+    /** No valid firmware package anywhere. */
+    void showNoFirmwareAlert()
+    {
+        const juce::String title ("Error...");
+        const juce::String message ("No firmware file was found.\n\nThe application will quit.");
+
+        if (ModalHooks::alert)
+        {
+            ModalHooks::alert (title, message);
+            return;
+        }
+
+        juce::AlertWindow alert (title, message, juce::MessageBoxIconType::WarningIcon);
+        alert.addButton ("OK", 1);
+        alert.runModalLoop();
+    }
+}
+
+//==================================================================================================
+MainComponent::Locations MainComponent::Locations::forThisBuild()
+{
+    Locations locations;
+    const auto desktop = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
+
+   #if BRENLO_WINDOWS_BUILD
+    const auto executableFolder = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
+
+    locations.packageFolders.add (executableFolder.getFullPathName());
+    locations.packageFolders.add (desktop.getFullPathName());
+    locations.definitionsCandidates.add (executableFolder.getChildFile ("StateMachines.xml"));
+   #else
+    // Inside an application bundle its Contents/Resources; a plain executable (as on this build
+    // machine) keeps its resources in its own folder.
+    const auto application = juce::File::getSpecialLocation (juce::File::currentApplicationFile);
+    const auto resources = application.isDirectory() ? application.getChildFile ("Contents/Resources")
+                                                     : application.getParentDirectory();
+
+    locations.packageFolders.add (resources.getChildFile ("dist").getFullPathName());
+    locations.packageFolders.add (desktop.getFullPathName());
+    locations.definitionsCandidates.add (desktop.getChildFile ("StateMachines.xml"));
+    locations.definitionsCandidates.add (resources.getChildFile ("StateMachines.xml"));
+   #endif
+
+    return locations;
+}
+
+//==================================================================================================
+void MainComponent::startUp (const Locations& locations)
+{
+    auto searchFolders = locations.packageFolders;
+
+    try
+    {
+        juce::File definitionsFile;
+
+        for (auto& candidate : locations.definitionsCandidates)
+        {
+            if (candidate.exists())
+            {
+                definitionsFile = candidate;
+                break;
+            }
+        }
+
+        // A definitions file that exists is used even when it is invalid: no fallback.
+        if (definitionsFile != juce::File())
+        {
+            firmwareUpdater = std::make_unique<FirmwareUpdater> (definitionsFile, deviceName, false, this, searchFolders);
+            kpr_log ("Using state machine definition in " + definitionsFile.getFullPathName());
+        }
+        else
+        {
+            firmwareUpdater = std::make_unique<FirmwareUpdater> (compiledInDefinitions(), deviceName, false, this, searchFolders);
+            kpr_log ("Using inbuilt state machine definitions");
+        }
+
+        deviceLabel->setText (deviceName.toUpperCase(), juce::dontSendNotification);
+
+        setAdvancedMode (false);
+
+        for (auto* child : { static_cast<juce::Component*> (instructionsField.get()),
+                             static_cast<juce::Component*> (installedVersionField.get()),
+                             static_cast<juce::Component*> (availableVersionField.get()),
+                             static_cast<juce::Component*> (installingLabel.get()),
+                             static_cast<juce::Component*> (installCancelButton.get()) })
+            child->setComponentID (child->getName());
+
+        instructionsField->setMinimumHorizontalScale (1.0f);
+        availableVersionField->setText (firmwareUpdater->getLatestAvailableFirmware(), juce::dontSendNotification);
+        progressBar->setPercentageDisplay (false);
+        progress = 0.0;
+        installingLabel->setText (juce::String::formatted ("Installing %d%%", (int) (progress * 100.0)),
+                                  juce::dontSendNotification);
+        installCancelButton->setEnabled (false);
+
+        auto fillPortChooser = [] (juce::ComboBox& box, const juce::StringArray& devices)
+        {
+            box.addItem ("Auto", -1);
+
+            if (! devices.isEmpty())
+                box.addSeparator();   // no dangling line under "Auto" when no device follows
+
+            for (int i = 0; i < devices.size(); ++i)
+                box.addItem (devices[i], i + 1);
+
+            box.setText ("Auto", juce::sendNotificationAsync);
+        };
+
+        fillPortChooser (*midiInputsBox, FirmwareUpdater::getMidiInputDevices());
+        fillPortChooser (*midiOutputsBox, FirmwareUpdater::getMidiOutputDevices());
+
+        const auto versions = firmwareUpdater->getAvailableFirmwares();   // ascending
+
+        for (int i = versions.size(); --i >= 0;)
+            firmwareVersionsBox->addItem (versions[i], versions.size() - i);
+
+        firmwareVersionsBox->setText (versions.isEmpty() ? juce::String() : versions[versions.size() - 1],
+                                      juce::sendNotificationAsync);
+
+        if (firmwareUpdater->getAvailableFirmwares().isEmpty())
+        {
+            showNoFirmwareAlert();
+            requestQuit();
+            return;
+        }
+
+        firmwareUpdater->selectFirmware (firmwareUpdater->getLatestAvailableFirmware());
+        firmwareUpdater->startThread();
+    }
+    catch (const FirmwareUpdater::FirmwareUpdaterException& e)
+    {
+        if (e.code == 0)
+            showBadDefinitionsAlert (e.message);
+
+        requestQuit();
+    }
+}
+
+void MainComponent::requestQuit()
+{
+    if (ModalHooks::quit)
+        ModalHooks::quit();
+    else if (auto* application = juce::JUCEApplicationBase::getInstance())
+        application->systemRequestedQuit();
+}
+
+//==================================================================================================
+void MainComponent::setAdvancedMode (bool on)
+{
+    advancedMode = on;
+
+    if (firmwareUpdater != nullptr && firmwareUpdater->_advancedMode != on)
+    {
+        const bool wasRunning = firmwareUpdater->isThreadRunning();
+
+        if (wasRunning)
+        {
+            // stopThread would kill a run that outlasts its limit, and startThread would then let
+            // the old run go on instead of starting a new one: ask, and wait until it has ended.
+            firmwareUpdater->signalThreadShouldExit();
+
+            if (! firmwareUpdater->waitForThreadToExit (1500))
+            {
+                kpr_log ("Advanced mode: the engine is still stopping");
+                firmwareUpdater->waitForThreadToExit (-1);
+            }
+        }
+
+        firmwareUpdater->_advancedMode = on;
+
+        if (wasRunning)
+            firmwareUpdater->startThread();
+    }
+
+    setSize (640, advancedMode ? 408 : 320);
+}
