@@ -1,5 +1,6 @@
 #include "VirtualMidiTestSupport.h"
 #include "midi/SysexSender.h"
+#include "InProcessEmulator.h"
 
 #include <gtest/gtest.h>
 
@@ -278,4 +279,22 @@ TEST_F (EmulatorTest, SignalsAndCommands)
     EXPECT_TRUE (emulator.waitForLine ("stopped").isNotEmpty());
     EXPECT_EQ (emulator.waitForExit (5000), 0);
     EXPECT_FALSE (file ("Tessaril").exists());
+}
+
+TEST_F (EmulatorTest, RunsInProcessWithTheSameInstrument)
+{
+    EmulatorOptions options;
+    options.folder = folder().getFullPathName().toStdString();
+    options.version = "1.2.9";
+
+    InProcessEmulator emulator (options);
+    ASSERT_TRUE (emulator.isRunning());
+    EXPECT_EQ (emulator.waitForLine ("ready"), "ready");
+
+    EXPECT_EQ (ask (identityRequest), identity (0x08, { 0x00, 0x00, 0x01, 0x01, 0x00, 0x00 }));
+    EXPECT_EQ (emulator.waitForLine ("identity-request"), "identity-request");
+
+    emulator.command ("bootloader");
+    EXPECT_EQ (emulator.waitForLine ("bootloader"), "bootloader");
+    EXPECT_EQ (ask (identityRequest), bootloaderReply);
 }

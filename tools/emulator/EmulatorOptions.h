@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 /** Everything the command line sets; see usage(). */
@@ -27,6 +28,9 @@ struct EmulatorOptions
     bool silent = false;                // --silent
     int panelState = 0;                 // --panel-state CODE | none (-1)
     long long progressBytes = 4096;     // --progress-bytes
+
+    /** Where the status lines go; standard output when empty (the in-process emulator sets it). */
+    std::function<void (const std::string&)> statusSink;
 };
 
 /** The --help text. */

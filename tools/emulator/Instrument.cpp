@@ -47,6 +47,12 @@ bool Instrument::start()
 
 void Instrument::status (const std::string& line)
 {
+    if (options.statusSink)
+    {
+        options.statusSink (line);
+        return;
+    }
+
     std::fputs ((line + "\n").c_str(), stdout);
     std::fflush (stdout);
 }
