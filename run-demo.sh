@@ -28,13 +28,15 @@ fi
 demo=$(mktemp -d /tmp/brenlo-demo.XXXXXX)
 midi=$demo/midi          # the virtual MIDI folder: the emulator's socket appears here
 app=$demo/app            # the updater, with the demo package beside it
-mkdir -p "$midi" "$app" "$demo/package" "$demo/home"
+mkdir -p "$midi" "$app"
 
 emulator_pid=
 updater_pid=
+xvfb_pid=
 cleanup() {
   [ -n "$updater_pid" ] && kill "$updater_pid" 2>/dev/null || true
   [ -n "$emulator_pid" ] && kill "$emulator_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   wait 2>/dev/null || true
   rm -rf "$demo"
 }
@@ -44,30 +46,19 @@ trap cleanup EXIT
 cp "$updater" "$app/tessaril-updater"
 
 #---------------------------------------------------------------------------------------------------
-# The demo package: tessaril-fw-<version>.kpf holding tessaril-fw-<version>.syx and its digest list
-# tessaril-fw-<version>.sha (sha256sum layout).
+# The demo package, made by the build (tools/packaging): tessaril-fw-2.2.1.kpf with synthetic
+# firmware, beside the program where the windows flavour looks for packages.
 version=2.2.1
-# TODO(packaging): make the package with the packaging tool (tools/packaging) once it has landed;
-# until then it is built here with zip and sha256sum in the same format.
-(
-  cd "$demo/package"
-  syx=tessaril-fw-$version.syx
-  : > "$syx"
-  # Synthetic firmware: 64 SysEx messages of 7-bit noise under the non-commercial maker id 7D.
-  for _ in $(seq 64); do
-    printf '\xf0\x7d' >> "$syx"
-    head -c 250 /dev/urandom | LC_ALL=C tr '\200-\377' '\000-\177' >> "$syx"
-    printf '\xf7' >> "$syx"
-  done
-  sha256sum --binary "$syx" > "tessaril-fw-$version.sha"
-  zip -q -X "$app/tessaril-fw-$version.kpf" "$syx" "tessaril-fw-$version.sha"
-)
+package_dir=$root/build/tools/packaging/demo_package
+cp "$package_dir/tessaril-fw-$version.kpf" "$app/"
 
 #---------------------------------------------------------------------------------------------------
-# The emulated instrument on the virtual port "Tessaril", with firmware 1.1.0 installed.
-# TODO(emulator): check these options against `tessaril-emulator --help` once the emulator has landed.
+# The emulated instrument on the virtual port "Tessaril", with firmware 1.1.0 installed. It takes
+# the update when it has received exactly the package's firmware, and then answers 2.2.1.
 mkfifo "$demo/emulator-input"
-"$emulator" --folder "$midi" --name Tessaril --version 1.1.0 < "$demo/emulator-input" &
+"$emulator" --folder "$midi" --name Tessaril --version 1.1.0 \
+  --expect-file "$package_dir/tessaril-fw-$version.syx" --new-version "$version" \
+  < "$demo/emulator-input" &
 emulator_pid=$!
 exec 3> "$demo/emulator-input"
 
@@ -78,13 +69,21 @@ done
 
 #---------------------------------------------------------------------------------------------------
 # The updater, on the virtual ports only. Without a display it runs on a virtual X server.
-run_gui=()
 if [ -z "${DISPLAY:-}" ]; then
-  echo "run-demo: no DISPLAY; the window runs on a virtual X server and stays invisible" >&2
-  run_gui=(xvfb-run -a -s "-screen 0 1280x1024x24")
+  for n in $(seq 90 130); do
+    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || break
+  done
+  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  export DISPLAY=:$n
+  for _ in $(seq 50); do
+    [ -e "/tmp/.X11-unix/X$n" ] && break
+    sleep 0.1
+  done
+  echo "run-demo: no DISPLAY; the window runs on the virtual X server $DISPLAY and stays invisible" >&2
 fi
 
-BRENLO_VIRTUAL_MIDI=$midi "${run_gui[@]}" "$app/tessaril-updater" &
+BRENLO_VIRTUAL_MIDI=$midi "$app/tessaril-updater" &
 updater_pid=$!
 
 cat <<EOF

@@ -1,17 +1,10 @@
 #include "app/MainComponent.h"
 #include "app/ModalHooks.h"
 #include "midi/Log.h"
-
-#include <BinaryData.h>
+#include "updater/CompiledInDefinitions.h"
 
 namespace
 {
-    /** The update definitions compiled into the program. */
-    juce::String compiledInDefinitions()
-    {
-        return juce::String::fromUTF8 (BinaryData::StateMachines_xml, BinaryData::StateMachines_xmlSize);
-    }
-
     /** The definitions were rejected: the framework's message box with the reader's message. */
     void showBadDefinitionsAlert (const juce::String& message)
     {
@@ -95,7 +88,7 @@ void MainComponent::startUp (const Locations& locations)
         }
         else
         {
-            firmwareUpdater = std::make_unique<FirmwareUpdater> (compiledInDefinitions(), deviceName, false, this, searchFolders);
+            firmwareUpdater = std::make_unique<FirmwareUpdater> (CompiledInDefinitions::getText(), deviceName, false, this, searchFolders);
             kpr_log ("Using inbuilt state machine definitions");
         }
 

@@ -3,24 +3,34 @@
 #include "TestSupport.h"
 #include "app/MainComponent.h"
 #include "app/ModalHooks.h"
+#include "midi/Log.h"
 
 #include <BinaryData.h>
 
 #include <gtest/gtest.h>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <vector>
 
 namespace AppTestSupport
 {
-    /** An empty virtual MIDI folder for the whole test process, so that no test reaches the
-        machine's real MIDI service (the port layer reads the variable once). */
-    inline const juce::File& virtualMidiFolder()
+    /** This process's virtual MIDI folder (empty unless a test listens in it), so that no test
+        reaches the machine's real MIDI service. HOME is a folder of this process as well. */
+    juce::File virtualMidiFolder();
+
+    /** A port that is listed (its socket listens in the virtual folder) but never answers. */
+    struct ListeningPort
     {
-        static TestSupport::TemporaryFolder folder;
-        return folder.folder;
-    }
+        explicit ListeningPort (const juce::String& name);
+        ~ListeningPort();
+
+        juce::File path;
+        int fd = -1;
+    };
+
+    /** The program log's text, and how often text occurs in it. */
+    juce::String readLog();
+    int countInLog (const juce::String& text);
 
     struct Alert
     {
@@ -35,7 +45,6 @@ namespace AppTestSupport
     protected:
         void SetUp() override
         {
-            setenv ("BRENLO_VIRTUAL_MIDI", virtualMidiFolder().getFullPathName().toRawUTF8(), 0);
             juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
 
             ModalHooks::alert = [this] (const juce::String& title, const juce::String& message)

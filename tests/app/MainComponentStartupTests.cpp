@@ -1,0 +1,222 @@
+// Start-up with packages and definitions of the test's own: the started engine, the choosers,
+// the definitions file rules, the rejected definitions, and advanced mode around a running engine.
+#include "AppTestSupport.h"
+#include "core/PackageFixtures.h"
+
+using namespace AppTestSupport;
+
+namespace
+{
+    const juce::String initialEntry = "State 'Idle, no device' (from State 'none')";
+
+    juce::File sourceDefinitions()
+    {
+        return juce::File (BRENLO_SOURCE_DIR).getChildFile ("resources/StateMachines.xml");
+    }
+
+    juce::String selectedVersion (FirmwareUpdater& engine)
+    {
+        const juce::ScopedLock sl (engine._stateLock);
+        return engine._selectedVersion;
+    }
+}
+
+class MainComponentStartup : public AppTest
+{
+protected:
+    void SetUp() override
+    {
+        AppTest::SetUp();
+        kpr_openLog();
+    }
+
+    void TearDown() override
+    {
+        AppTest::TearDown();
+        kpr_closeLog();
+        kpr_logFile().deleteFile();
+    }
+
+    void addPackage (const juce::String& version)
+    {
+        PackageFixtures::write (packages.folder.getChildFile ("tessaril-fw-" + version + ".kpf"),
+                                PackageFixtures::package (version, version.hashCode()));
+    }
+
+    juce::ComboBox& chooser (int index) { return child<juce::ComboBox> (index); }
+    juce::Label& label (int index)      { return child<juce::Label> (index); }
+
+    /** Runs messages until the log holds text count times. */
+    bool waitForLog (const juce::String& text, int count)
+    {
+        return TestSupport::runMessageLoopUntil ([&] { return countInLog (text) >= count; }, 20000);
+    }
+
+    juce::StringArray items (juce::ComboBox& box)
+    {
+        juce::StringArray rows;
+        for (juce::PopupMenu::MenuItemIterator it (*box.getRootMenu()); it.next();)
+            rows.add (it.getItem().isSeparator ? juce::String ("---") : it.getItem().text + "=" + juce::String (it.getItem().itemID));
+        return rows;
+    }
+};
+
+TEST_F (MainComponentStartup, StartsTheEngineOnTheNewestPackage)
+{
+    for (auto version : { "2.2.0p1", "2.1.0", "2.2.1" })
+        addPackage (version);
+
+    makeComponent();
+
+    EXPECT_TRUE (alerts.empty());
+    EXPECT_EQ (quitRequests, 0);
+
+    auto* engine = component->getFirmwareUpdater();
+    ASSERT_NE (engine, nullptr);
+    EXPECT_TRUE (engine->isThreadRunning());
+    EXPECT_EQ (selectedVersion (*engine), "2.2.1");
+
+    EXPECT_EQ (items (chooser (15)), juce::StringArray ("2.2.1=1", "2.2.0p1=2", "2.1.0=3"));
+    EXPECT_EQ (chooser (15).getSelectedId(), 1);
+    EXPECT_EQ (label (7).getText(), "2.2.1");
+    EXPECT_EQ (label (8).getText(), "Installing 0%");
+    EXPECT_FALSE (child<juce::TextButton> (9).isEnabled());
+    EXPECT_EQ (component->getBounds(), juce::Rectangle<int> (0, 0, 640, 320));
+    EXPECT_EQ (countInLog ("Using inbuilt state machine definitions"), 1);
+
+    // The compiled-in machine begins idle, with no device on the empty virtual ports.
+    ASSERT_TRUE (waitForLog (initialEntry, 1));
+    EXPECT_TRUE (component->isIdle());
+    EXPECT_TRUE (chooser (12).isEnabled());
+}
+
+TEST_F (MainComponentStartup, PortChoosersListTheDevicesAfterAuto)
+{
+    ListeningPort b ("Tessaril B"), a ("Tessaril A");
+
+    makeComponent();
+
+    for (int index : { 12, 13 })
+    {
+        EXPECT_EQ (items (chooser (index)), juce::StringArray ("Auto=-1", "---", "Tessaril A=1", "Tessaril B=2"));
+        EXPECT_EQ (chooser (index).getSelectedId(), -1);
+        EXPECT_EQ (chooser (index).getText(), "Auto");
+    }
+}
+
+TEST_F (MainComponentStartup, AdvancedModeRestartsTheRunningEngine)
+{
+    addPackage ("2.2.1");
+    makeComponent();
+    auto* engine = component->getFirmwareUpdater();
+    ASSERT_TRUE (waitForLog (initialEntry, 1));
+
+    component->setAdvancedMode (true);
+    EXPECT_TRUE (engine->isThreadRunning());
+    EXPECT_TRUE (engine->_advancedMode);
+    EXPECT_EQ (component->getHeight(), 408);
+    ASSERT_TRUE (waitForLog (initialEntry, 2));
+
+    component->setAdvancedMode (false);
+    EXPECT_TRUE (engine->isThreadRunning());
+    EXPECT_EQ (component->getHeight(), 320);
+    ASSERT_TRUE (waitForLog (initialEntry, 3));
+}
+
+TEST_F (MainComponentStartup, AdvancedChoicesSelectThePackageAndRestartOnPorts)
+{
+    for (auto version : { "2.1.0", "2.2.1" })
+        addPackage (version);
+
+    makeComponent();
+    auto* engine = component->getFirmwareUpdater();
+    component->setAdvancedMode (true);
+    ASSERT_TRUE (waitForLog (initialEntry, 1));
+
+    // A version: shown and selected, the machine goes on.
+    const auto entriesBefore = countInLog ("(from State 'none')");
+    chooser (15).setSelectedId (2, juce::sendNotificationSync);
+    EXPECT_EQ (label (7).getText(), "2.1.0");
+    EXPECT_EQ (selectedVersion (*engine), "2.1.0");
+
+    // A port: the machine starts over at its initial state.
+    chooser (12).setSelectedId (-1, juce::dontSendNotification);
+    component->comboBoxChanged (&chooser (12));
+    ASSERT_TRUE (waitForLog ("(from State 'none')", entriesBefore + 1));
+
+    component->comboBoxChanged (&chooser (13));
+    ASSERT_TRUE (waitForLog ("(from State 'none')", entriesBefore + 2));
+    EXPECT_EQ (selectedVersion (*engine), "2.1.0");
+}
+
+//==================================================================================================
+TEST_F (MainComponentStartup, RejectedDefinitionsLeaveTheLayoutAndQuit)
+{
+    addPackage ("2.2.1");
+    const auto bad = PackageFixtures::write (packages.folder.getChildFile ("bad/StateMachines.xml"),
+                                             PackageFixtures::text ("<FirmwareUpdaters><FirmwareUpdater"));
+    const auto valid = packages.folder.getChildFile ("valid/StateMachines.xml");
+    ASSERT_TRUE (valid.getParentDirectory().createDirectory());
+    ASSERT_TRUE (sourceDefinitions().copyFileTo (valid));
+
+    // The first file that exists is used even when it is invalid.
+    makeComponent ({ bad, valid });
+
+    ASSERT_EQ (alerts.size(), 1u);
+    EXPECT_EQ (alerts[0].title, "Bad XML Document");
+    EXPECT_TRUE (alerts[0].message.endsWith ("The app will quit.")) << alerts[0].message;
+    EXPECT_EQ (quitRequests, 1);
+    EXPECT_EQ (component->getFirmwareUpdater(), nullptr);
+
+    EXPECT_EQ (component->getBounds(), juce::Rectangle<int> (0, 0, 640, 408));
+    EXPECT_EQ (component->findChildWithID ("InstallCancel"), nullptr);
+    EXPECT_EQ (label (2).getText(), "");
+    EXPECT_EQ (label (8).getText(), "Installing 100%");
+    EXPECT_TRUE (child<juce::TextButton> (9).isEnabled());
+    EXPECT_EQ (child<juce::TextButton> (9).getButtonText(), "Cancel");
+
+    for (int index : { 12, 13, 15 })
+        EXPECT_EQ (chooser (index).getNumItems(), 0);
+
+    EXPECT_EQ (countInLog ("Using "), 0);
+
+    // Without an engine, the button and the choosers do nothing.
+    component->setAdvancedMode (true);
+    child<juce::TextButton> (9).triggerClick();
+    component->comboBoxChanged (&chooser (12));
+    EXPECT_FALSE (component->isAdvancedMode() && component->getFirmwareUpdater() != nullptr);
+}
+
+TEST_F (MainComponentStartup, FirstExistingDefinitionsFileIsUsed)
+{
+    addPackage ("2.2.1");
+    const auto valid = packages.folder.getChildFile ("valid/StateMachines.xml");
+    ASSERT_TRUE (valid.getParentDirectory().createDirectory());
+    ASSERT_TRUE (sourceDefinitions().copyFileTo (valid));
+
+    makeComponent ({ packages.folder.getChildFile ("missing/StateMachines.xml"), valid });
+
+    EXPECT_TRUE (alerts.empty());
+    ASSERT_NE (component->getFirmwareUpdater(), nullptr);
+    EXPECT_EQ (countInLog ("Using state machine definition in " + valid.getFullPathName()), 1);
+    EXPECT_EQ (countInLog ("Using inbuilt state machine definitions"), 0);
+}
+
+TEST_F (MainComponentStartup, LocationsOfThisBuild)
+{
+    const auto desktop = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
+    const auto executableFolder = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
+    const auto locations = MainComponent::Locations::forThisBuild();
+
+   #if BRENLO_WINDOWS_BUILD
+    EXPECT_EQ (locations.packageFolders, juce::StringArray (executableFolder.getFullPathName(), desktop.getFullPathName()));
+    EXPECT_EQ (locations.definitionsCandidates, juce::Array<juce::File> (executableFolder.getChildFile ("StateMachines.xml")));
+   #else
+    // Outside an application bundle, the executable's folder holds what the bundle's
+    // Contents/Resources would.
+    EXPECT_EQ (locations.packageFolders, juce::StringArray (executableFolder.getChildFile ("dist").getFullPathName(),
+                                                            desktop.getFullPathName()));
+    EXPECT_EQ (locations.definitionsCandidates, juce::Array<juce::File> (desktop.getChildFile ("StateMachines.xml"),
+                                                                         executableFolder.getChildFile ("StateMachines.xml")));
+   #endif
+}

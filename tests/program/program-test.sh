@@ -1,0 +1,273 @@
+#!/usr/bin/env bash
+# The real program (windows flavour) on a virtual X server of its own, against the instrument
+# emulator on virtual MIDI ports, with HOME in a temporary folder: program-test.sh <case>.
+#
+# BRENLO_BINARY_DIR names the build folder. Screenshots go to $BRENLO_PROGRAM_TEST_SHOTS when it
+# is set (kept), otherwise into the test's temporary folder (removed).
+set -euo pipefail
+
+case_name=${1:?usage: program-test.sh <case>}
+bin=${BRENLO_BINARY_DIR:?BRENLO_BINARY_DIR is not set}
+
+updater=$bin/tessaril-updater
+emulator=$bin/tools/emulator/tessaril-emulator
+make_syx=$bin/tools/packaging/make-syx
+make_package=$bin/tools/packaging/make-package
+close_window=$bin/tests/program/close-window
+
+work=$(mktemp -d /tmp/brenlo-program.XXXXXX)
+export HOME=$work/home
+midi=$work/midi
+app=$work/app
+mkdir -p "$HOME" "$midi" "$app" "$work/syx"
+shots=${BRENLO_PROGRAM_TEST_SHOTS:-$work/shots}
+mkdir -p "$shots"
+log="$HOME/.config/Brenlo Firmware Updater/kpr-tessaril.log"
+
+xvfb_pid= emulator_pid= updater_pid= window=
+
+cleanup() {
+  set +e
+  [ -n "$updater_pid" ] && kill "$updater_pid" 2>/dev/null && wait "$updater_pid" 2>/dev/null
+  [ -n "$emulator_pid" ] && kill "$emulator_pid" 2>/dev/null && wait "$emulator_pid" 2>/dev/null
+  exec 3>&- 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL ($case_name): $*"
+  echo "--- program log"; tail -n 40 "$log" 2>/dev/null
+  echo "--- emulator"; grep -v '^identity-request$' "$work/emulator.txt" 2>/dev/null | tail -n 20
+  echo "--- program output"; tail -n 20 "$work/updater.txt" 2>/dev/null
+  exit 1
+}
+
+# wait_until <seconds> <command...>: runs the command every 100 ms until it succeeds.
+wait_until() {
+  local limit=$(( $1 * 10 )); shift
+  for _ in $(seq "$limit"); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  "$@"
+}
+
+log_count()      { grep -cF -- "$1" "$log" 2>/dev/null || true; }
+log_has()        { [ "$(log_count "$1")" -ge "${2:-1}" ]; }
+emulator_has()   { grep -qxF -- "$1" "$work/emulator.txt" 2>/dev/null; }
+wait_log()       { wait_until "${3:-30}" log_has "$1" "${2:-1}" || fail "no log line '$1' (x${2:-1})"; }
+wait_emulator()  { wait_until "${2:-30}" emulator_has "$1" || fail "the emulator did not report '$1'"; }
+
+#---------------------------------------------------------------------------------------------------
+start_x() {
+  Xvfb -displayfd 4 -screen 0 1280x1024x24 -nolisten tcp -noreset 4> "$work/display" 2> "$work/xvfb.txt" &
+  xvfb_pid=$!
+  wait_until 10 test -s "$work/display" || fail "Xvfb did not start"
+  export DISPLAY=":$(cat "$work/display")"
+  "$close_window" --prepare || fail "cannot prepare the X server"
+}
+
+# make_package <version> <bytes> <seed>: a synthetic package beside the program.
+make_package() {
+  "$make_syx" --size "$2" --seed "$3" --out "$work/syx/tessaril-fw-$1.syx" > /dev/null
+  "$make_package" --version "$1" --out "$app" "$work/syx/tessaril-fw-$1.syx" > /dev/null
+}
+
+start_emulator() {
+  mkfifo "$work/emulator-input"
+  "$emulator" --folder "$midi" --name Tessaril --version 1.1.0 "$@" \
+    < "$work/emulator-input" > "$work/emulator.txt" 2>&1 &
+  emulator_pid=$!
+  exec 3> "$work/emulator-input"
+  wait_emulator ready 10
+}
+
+emulator_command() { printf '%s\n' "$1" >&3; }
+
+other_instance_running() { pgrep -f '/tessaril-updater( |$)' > /dev/null; }
+
+start_updater() {
+  # One instance per machine: wait for another test's or demo's program to end first.
+  wait_until 120 bash -c '! pgrep -f "/tessaril-updater( |$)" > /dev/null' || fail "another tessaril-updater keeps running"
+  cp "$updater" "$app/tessaril-updater"
+  BRENLO_VIRTUAL_MIDI=$midi "$app/tessaril-updater" > "$work/updater.txt" 2>&1 &
+  updater_pid=$!
+  wait_until 30 find_window "^Tessaril Firmware Updater$" || fail "no main window"
+  window=$found
+  wait_log "State 'Idle, no device' (from State 'none')"
+}
+
+find_window() { found=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1); [ -n "$found" ]; }
+window_gone() { ! xdotool search --onlyvisible --name "$1" > /dev/null 2>&1; }
+
+# geometry <window>: sets X, Y, WIDTH, HEIGHT.
+geometry() { eval "$(xdotool getwindowgeometry --shell "$1")"; }
+height_is() { geometry "$1"; [ "$HEIGHT" -eq "$2" ]; }
+
+# click <window> <x> <y>: a left click at a point of the window.
+click() { xdotool mousemove --window "$1" "$2" "$3" click 1; sleep 0.3; }
+keys() { xdotool key --delay 150 "$@"; sleep 0.3; }
+shot() { import -window "$1" "$shots/$2.png"; }
+
+# The menu "Preferences" (the only one, at the left of the menu bar), then one of its items.
+open_menu_item() {
+  click "$window" 30 12
+  sleep 0.5
+  [ -n "${1:-}" ] && shot root "$1"
+  if [ "$2" = about ]; then keys Down Return; else keys Down Down Return; fi
+}
+
+# In the Preferences dialog (its content of 320 x 96 sits at the bottom, one pixel in from the
+# window's edges): click a point of the content.
+click_in_preferences() {
+  geometry "$1"
+  click "$1" $(( 1 + $2 )) $(( HEIGHT - 1 - 96 + $3 ))
+}
+
+close_program() {
+  "$close_window" "$window"
+  for _ in $(seq 100); do
+    kill -0 "$updater_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$updater_pid" 2>/dev/null && fail "the program did not end after its close button"
+  local status=0
+  wait "$updater_pid" || status=$?
+  updater_pid=
+  [ "$status" -eq 0 ] || fail "the program ended with status $status"
+  local last
+  last=$(grep -v '^[[:space:]]*$' "$log" | tail -n 1 | tr -d '\r')
+  [[ "$last" == *" - shutdown" ]] || fail "the log's last line is '$last', not shutdown"
+}
+
+#---------------------------------------------------------------------------------------------------
+start_x
+
+case "$case_name" in
+  startup-and-close)
+    make_package 2.2.1 4000 1
+    start_emulator
+    start_updater
+    wait_log "DeviceID 0008 detected (firmware version : 1.1.0)"
+    wait_log "State 'Idle, device detected' (from State 'Idle, no device')"
+    log_has "Using inbuilt state machine definitions" || fail "no definitions line"
+    log_has "Brenlo Firmware Updater for Tessaril v2.2.0" || fail "no log header"
+    geometry "$window"
+    [ "$WIDTH" -eq 640 ] && [ "$HEIGHT" -eq 344 ] || fail "window is ${WIDTH}x${HEIGHT}, not 640x344"
+    sleep 0.5
+    shot "$window" main-window
+    close_program
+    ;;
+
+  second-instance)
+    make_package 2.2.1 4000 1
+    start_emulator
+    start_updater
+    # A second start hands over to the running one and ends, without a window or a log line.
+    BRENLO_VIRTUAL_MIDI=$midi timeout 20 "$app/tessaril-updater" > "$work/second.txt" 2>&1 || fail "the second start did not end"
+    [ "$(log_count 'Log started')" -eq 1 ] || fail "the second start opened the log"
+    [ "$(log_count 'Using inbuilt')" -eq 1 ] || fail "the second start built a window"
+    [ "$(xdotool search --onlyvisible --name '^Tessaril Firmware Updater$' | wc -l)" -eq 1 ] || fail "two main windows"
+    close_program
+    ;;
+
+  about-box)
+    make_package 2.2.1 4000 1
+    start_emulator
+    start_updater
+    open_menu_item menu about
+    wait_until 10 find_window "^About$" || fail "no About box"
+    about=$found
+    geometry "$about"
+    [ "$WIDTH" -ge 320 ] && [ "$HEIGHT" -ge 152 ] || fail "About box is ${WIDTH}x${HEIGHT}"
+    sleep 0.3
+    shot "$about" about-box
+    keys Escape
+    wait_until 10 window_gone "^About$" || fail "Escape did not close the About box"
+    kill -0 "$updater_pid" || fail "the program ended with the About box"
+    close_program
+    ;;
+
+  preferences-advanced)
+    make_package 2.2.1 4000 1
+    start_emulator
+    start_updater
+    wait_log "State 'Idle, device detected' (from State 'Idle, no device')"
+    height_is "$window" 344 || fail "window height $HEIGHT, not 320 + 24"
+    open_menu_item "" preferences
+    wait_until 10 find_window "^Preferences$" || fail "no Preferences dialog"
+    preferences=$found
+    sleep 0.3
+    shot "$preferences" preferences-dialog
+    click_in_preferences "$preferences" 160 28    # Advanced Mode
+    click_in_preferences "$preferences" 216 68    # OK
+    wait_until 10 window_gone "^Preferences$" || fail "OK did not close the dialog"
+    wait_until 10 height_is "$window" 432 || fail "window height $HEIGHT, not 408 + 24"
+    # The engine started over.
+    wait_log "State 'Idle, no device' (from State 'none')" 2
+    wait_log "State 'Idle, device detected' (from State 'Idle, no device')" 2
+    sleep 0.5
+    shot "$window" advanced-window
+    close_program
+    ;;
+
+  switch-disabled-during-transfer)
+    make_package 2.2.1 200000 1
+    start_emulator --expect-file "$work/syx/tessaril-fw-2.2.1.syx" --new-version 2.2.1
+    start_updater
+    wait_log "State 'Idle, device detected' (from State 'Idle, no device')"
+    emulator_command bootloader
+    wait_log "State 'Firmware download'" 1 60
+    wait_emulator firmware-start 30
+    open_menu_item "" preferences
+    wait_until 10 find_window "^Preferences$" || fail "no Preferences dialog"
+    preferences=$found
+    sleep 0.3
+    shot "$preferences" preferences-during-transfer
+    click_in_preferences "$preferences" 160 28    # the switch: disabled, so nothing
+    click_in_preferences "$preferences" 216 68    # OK
+    wait_until 10 window_gone "^Preferences$" || fail "OK did not close the dialog"
+    sleep 1
+    height_is "$window" 344 || fail "advanced mode came on during the transfer"
+    [ "$(log_count "(from State 'none')")" -eq 1 ] || fail "the engine restarted during the transfer"
+    # Closing during the transfer ends the program at once, with shutdown last in the log.
+    close_program
+    ;;
+
+  older-version-update)
+    make_package 2.2.1 4000 1
+    make_package 2.1.0 6000 7
+    start_emulator --expect-file "$work/syx/tessaril-fw-2.1.0.syx" --new-version 2.1.0 --idle-ms 5000
+    start_updater
+    wait_log "State 'Idle, device detected' (from State 'Idle, no device')"
+    open_menu_item "" preferences
+    wait_until 10 find_window "^Preferences$" || fail "no Preferences dialog"
+    click_in_preferences "$found" 160 28
+    click_in_preferences "$found" 216 68
+    wait_until 10 height_is "$window" 432 || fail "advanced mode did not come on"
+    wait_log "State 'Idle, device detected' (from State 'Idle, no device')" 2
+    # The version chooser (newest first): the second row is 2.1.0.
+    click "$window" $(( 392 + 60 )) $(( 24 + 336 + 12 ))
+    sleep 0.5
+    shot root version-chooser
+    keys Down Return
+    sleep 0.5
+    shot "$window" older-version-chosen
+    emulator_command bootloader
+    wait_log "State 'Firmware download'" 1 60
+    wait_emulator firmware-match 90
+    wait_emulator "rebooted 2.1.0" 30
+    wait_log "State 'Download complete'" 1 60
+    log_has "Send 'tessaril-fw-2.1.0.syx'" || fail "the transfer did not send 2.1.0"
+    close_program
+    ;;
+
+  *)
+    echo "unknown case $case_name" >&2
+    exit 2
+    ;;
+esac
+
+echo "PASS ($case_name)"
