@@ -11,8 +11,9 @@ TEST_F (EngineFixture, AWholeUpdateInstallsThePackageByteForByteAndReportsSucces
     ASSERT_TRUE (waitForState ("Idle, device detected"));
     EXPECT_EQ (callback.states.front().previous, "none");
     EXPECT_EQ (callback.states.front().current, "Idle, no device");
-    ASSERT_TRUE (waitUntil ([&] { return callback.textFields["InstalledVersion"] == "1.1.0"; }));
-    EXPECT_TRUE (callback.textFields["InstructionsField"].startsWith ("To start the update, please:\n\n1. "));
+    // The state's text fields follow its entry, in list order.
+    ASSERT_TRUE (waitUntil ([&] { return callback.textFields["InstructionsField"].startsWith ("To start the update, please:\n\n1. "); }));
+    EXPECT_EQ (callback.textFields["InstalledVersion"], "1.1.0");
 
     emulatorCommand ("bootloader");
 
