@@ -269,7 +269,7 @@ TEST_F (MIDIPortsSelectorTest, AStopWhileTheInputsOpenClosesThemAndAborts)
     // The poll thread is already waiting for its first open when the stop is queued behind it.
     PollThread thread ([] { return (int) MIDIPortsSelector::processMIDIDeviceInquiry (0x0008, false); });
     thread.startThread();
-    juce::Thread::sleep (500);
+    juce::Thread::sleep (1500);   // long enough for a busy machine to schedule the poll thread
     juce::MessageManager::callAsync ([&thread] { thread.signalThreadShouldExit(); });
     ASSERT_TRUE (TestSupport::runMessageLoopUntil ([&] { return thread.done.load(); }, 10000));
     EXPECT_TRUE (thread.stopThread (5000));
