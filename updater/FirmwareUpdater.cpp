@@ -75,6 +75,7 @@ void FirmwareUpdater::restartMachine()
 
     _previousState = nullptr;
     _currentState = _statesMachine->findState (_statesMachine->initialState);
+    ++_restartCount;
 }
 
 juce::StringArray FirmwareUpdater::getMidiInputDevices()   { return MidiPorts::getInputNames(); }

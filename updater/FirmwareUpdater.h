@@ -229,6 +229,7 @@ public:
     juce::String _pendingState;
     double _downloadProgress = 0.0;
     juce::CriticalSection _stateLock;   // guards _statesMachine, the three states and the selection
+    juce::uint32 _restartCount = 0;     // under _stateLock: restarts so far, so none is lost
 
 private:
     void construct (juce::XmlDocument& document, juce::String deviceName, bool consoleMode,

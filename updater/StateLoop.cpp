@@ -54,25 +54,34 @@ void FirmwareUpdater::run()
 
 FirmwareUpdater::State* FirmwareUpdater::enterCurrentState()
 {
+    State* entering = nullptr;
+    juce::uint32 restarts = 0;
     {
         const juce::ScopedLock sl (_stateLock);
         if (_currentState == _previousState)
             return nullptr;
+
+        entering = _currentState;
+        restarts = _restartCount;
     }
 
     postToWindow (stateChange, this);
     _stateEnterTime = juce::Time::currentTimeMillis();
 
-    State* entered = nullptr;
     {
         const juce::ScopedLock sl (_stateLock);
-        _previousState = _currentState;
-        entered = _currentState;
+
+        // A restart while the window was being told: its state is entered (and reported) next,
+        // instead of being taken for the one just reported.
+        if (_restartCount != restarts)
+            return nullptr;
+
+        _previousState = entering;
     }
 
     _downloadProgress = 0.0;
     postToWindow (updateDownloadPrc, this);
-    return entered;
+    return entering;
 }
 
 bool FirmwareUpdater::isStillInEnteredState()
