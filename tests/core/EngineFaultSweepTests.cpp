@@ -20,11 +20,12 @@ TEST_P (SlowEngineFaultSweep, LostAfterThisManyBytesTheUpdateReportsAnErrorAndAR
     emulatorCommand ("bootloader");
     ASSERT_TRUE (waitForState ("Firmware download", 60000));
     ASSERT_TRUE (waitForState ("Error, bootloader detected", 90000));
+    ASSERT_TRUE (waitUntil ([&] { return callback.textFields["InstructionsField"]
+                                             == "Something went wrong while performing the update. Please try again."; }));
 
     // The truth: no success, however many bytes went out before the instrument dropped off.
     EXPECT_FALSE (callback.hasEntered ("Download complete"));
     EXPECT_FALSE (callback.textsOf ("InstructionsField").contains ("Update completed successfully."));
-    EXPECT_EQ (callback.textFields["InstructionsField"], "Something went wrong while performing the update. Please try again.");
     EXPECT_EQ (received().getSize(), (size_t) lostAfter);
 
     ASSERT_TRUE (waitUntil ([&] { return callback.buttons["InstallCancel"] == "Install (enabled)"; }));
