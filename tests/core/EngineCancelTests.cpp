@@ -55,8 +55,8 @@ TEST_F (EngineFixture, CancelDuringTheTransferShowsUpdateCancelledForFiveSeconds
 
     ASSERT_TRUE (waitForState ("Update cancelled"));
     EXPECT_TRUE (log().contains ("Exit to _pendingState = 'Update cancelled' !!!\r\n"));
-    ASSERT_TRUE (waitUntil ([&] { return callback.textFields["InstructionsField"] == "Update has been cancelled."; }));
-    EXPECT_EQ (callback.buttons["InstallCancel"], "Cancel (disabled)");
+    ASSERT_TRUE (waitUntil ([&] { return callback.textFields["InstructionsField"] == "Update has been cancelled."
+                                         && callback.buttons["InstallCancel"] == "Cancel (disabled)"; }));
 
     const auto cancelled = (size_t) entryIndex (callback, "Update cancelled");
     ASSERT_TRUE (waitForStateAfter (cancelled, "Idle, no device", 30000));
