@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: ./test.sh [--sanitize]
+# Sets up, builds and runs every test: ./test.sh [--sanitize | --tsan]
 #   (default)   build/       the normal build
 #   --sanitize  build-asan/  the same tests under AddressSanitizer and UndefinedBehaviorSanitizer
+#   --tsan      build-tsan/  the same tests under ThreadSanitizer (suppressions: tsan.supp)
 # HOME is a fresh temporary folder for the whole run, so no test touches the real home folder.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -10,10 +11,18 @@ cd "$(dirname "$0")"
 
 dir=build
 args=()
-if [ "${1:-}" = "--sanitize" ]; then
-  dir=build-asan
-  args=(-DBRENLO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
-fi
+case "${1:-}" in
+  "") ;;
+  --sanitize)
+    dir=build-asan
+    args=(-DBRENLO_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug) ;;
+  --tsan)
+    dir=build-tsan
+    args=(-DBRENLO_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug) ;;
+  *)
+    echo "usage: $0 [--sanitize | --tsan]" >&2
+    exit 2 ;;
+esac
 
 ./build.sh "$dir" "${args[@]}"
 
@@ -22,6 +31,7 @@ trap 'rm -rf "$test_home"' EXIT
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$PWD/tsan.supp:halt_on_error=1:second_deadlock_stack=1}
 
 cd "$dir"
 HOME="$test_home" xvfb-run -a -s "-screen 0 1280x1024x24" \

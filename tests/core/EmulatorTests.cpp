@@ -97,7 +97,7 @@ TEST_F (EmulatorTest, HelpDocumentsEveryOptionAndCommand)
     for (const auto* word : { "--folder", "--name", "--device", "--version", "--bootloader", "--bootloader-style",
                               "--panel-state", "--reply-delay-ms", "--silent", "--record", "--firmware-size",
                               "--expect-file", "--idle-ms", "--new-version", "--wrong-version", "--erase-reattach-ms",
-                              "--reboot-ms", "--replug-ms", "--progress-bytes", "--unplug-after", "--never-reattach",
+                              "--reboot-ms", "--replug-ms", "--progress-bytes", "--unplug-after", "--unplug-once", "--never-reattach",
                               "--reattach-as", "SIGUSR1", "SIGTERM", "firmware-complete", "rebooted" })
         EXPECT_TRUE (text.contains (word)) << word;
 
@@ -204,6 +204,24 @@ TEST_F (EmulatorTest, FaultsOnDemand)
         EXPECT_TRUE (emulator.waitForLine ("unplugged").isNotEmpty());
         EXPECT_TRUE (emulator.waitForLine ("attached bootloader").isNotEmpty());
         EXPECT_EQ (record.getSize(), 300);
+    }
+    {
+        SCOPED_TRACE ("unplug once: the stream after the next erase is taken whole");
+        EmulatorProcess emulator ({ "--unplug-after", "300", "--unplug-once", "--firmware-size", "1000",
+                                    "--new-version", "2.2.1", "--erase-reattach-ms", "100", "--reboot-ms", "100" });
+        ASSERT_TRUE (emulator.waitForLine ("ready").isNotEmpty());
+        eraseThroughTheBootloader (emulator);
+        ASSERT_TRUE (emulator.waitForLine ("attached bootloader").isNotEmpty());
+        sendFirmware (data);
+        EXPECT_TRUE (emulator.waitForLine ("firmware-bytes 300").isNotEmpty());
+        ASSERT_TRUE (emulator.waitForLine ("attached bootloader").isNotEmpty());
+
+        send (eraseRequest);
+        ASSERT_TRUE (emulator.waitForLine ("erased").isNotEmpty());
+        ASSERT_TRUE (emulator.waitForLine ("attached bootloader").isNotEmpty());
+        sendFirmware (data);
+        EXPECT_TRUE (emulator.waitForLine ("firmware-complete 1000").isNotEmpty());
+        EXPECT_TRUE (emulator.waitForLine ("rebooted 2.2.1").isNotEmpty());
     }
     {
         SCOPED_TRACE ("never reattach");

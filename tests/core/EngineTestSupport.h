@@ -8,6 +8,7 @@
 #include "updater/CompiledInDefinitions.h"
 #include "updater/FirmwareUpdater.h"
 #include "PackageFixtures.h"
+#include "SelectorTestAccess.h"
 #include "TestSupport.h"
 #include "VirtualMidiTestSupport.h"
 
@@ -30,6 +31,8 @@ namespace EngineTest
         {
             checkThread();
             states.push_back ({ previous, current });
+            stateTimes.push_back (juce::Time::getMillisecondCounterHiRes());
+            events.add ("state " + current);
         }
 
         void updateTextField (juce::String name, juce::String text, bool visible) override
@@ -37,24 +40,46 @@ namespace EngineTest
             checkThread();
             textFields[name] = text;
             visibility[name] = visible;
+            events.add ("text " + name + "=" + text);
         }
 
         void updateButton (juce::String name, juce::String text, bool enabled) override
         {
             checkThread();
             buttons[name] = text + (enabled ? " (enabled)" : " (disabled)");
+            events.add ("button " + name + "=" + buttons[name]);
         }
 
-        void print (juce::String text, bool) override
+        void print (juce::String text, bool flag) override
         {
             checkThread();
             printed.add (text);
+            printFlags.push_back (flag);
         }
 
         void downloadingProgress (double progress) override
         {
             checkThread();
             progressValues.push_back (progress);
+        }
+
+        /** When state was first entered (getMillisecondCounterHiRes), or -1. */
+        double entryTime (const juce::String& state) const
+        {
+            for (size_t i = 0; i < states.size(); ++i)
+                if (states[i].current == state)
+                    return stateTimes[i];
+            return -1.0;
+        }
+
+        /** The texts that the text field name was given, in order. */
+        juce::StringArray textsOf (const juce::String& name) const
+        {
+            juce::StringArray texts;
+            for (auto& event : events)
+                if (event.startsWith ("text " + name + "="))
+                    texts.add (event.fromFirstOccurrenceOf ("=", false, false));
+            return texts;
         }
 
         juce::String currentState() const   { return states.empty() ? juce::String() : states.back().current; }
@@ -81,11 +106,16 @@ namespace EngineTest
         std::map<juce::String, bool> visibility;
         juce::StringArray printed;
         std::vector<double> progressValues;
+        std::vector<bool> printFlags;
+        std::vector<double> stateTimes;
+        juce::StringArray events;          // states, text fields and buttons, in arrival order
         std::atomic<int> offMessageThread { 0 };
+        std::atomic<int> calls { 0 };      // every call of any operation
 
     private:
         void checkThread()
         {
+            ++calls;
             if (! juce::MessageManager::getInstance()->isThisTheMessageThread())
                 ++offMessageThread;
         }
@@ -98,6 +128,17 @@ namespace EngineTest
             "timeout=\"45\"", "timeout=\"" + juce::String (timeoutSeconds) + "\"");
     }
 
+    /** A definitions document with one Tessaril machine made of states (State elements). */
+    inline juce::String machine (const juce::String& states, const juce::String& initialState = "A",
+                                 int timeoutSeconds = 45, const juce::String& timeoutState = "A")
+    {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<FirmwareUpdaters>"
+               "<FirmwareUpdater deviceName=\"Tessaril\" communicationMode=\"MIDI\" MIDIDeviceID=\"0008\" "
+               "fileNamePattern=\"tessaril-fw-\" SHA256Check=\"true\" consoleMode=\"false\" "
+               "initialState=\"" + initialState + "\" timeout=\"" + juce::String (timeoutSeconds)
+               + "\" timeoutState=\"" + timeoutState + "\">" + states + "</FirmwareUpdater></FirmwareUpdaters>";
+    }
+
     /** The engine, its callback, a package folder and the log, for one test. */
     class EngineFixture : public ::testing::Test
     {
@@ -105,20 +146,31 @@ namespace EngineTest
         void SetUp() override
         {
             VirtualMidiTest::clearFolder();
-            MIDIPortsSelector::setInputAuto();
-            MIDIPortsSelector::setOutputAuto();
+            MIDIPortsSelectorTestAccess::reset();   // ports "Auto", no instrument has answered yet
 
             if (const char* current = std::getenv ("HOME"))
                 previousHome = current;
             ::setenv ("HOME", home.folder.getFullPathName().toRawUTF8(), 1);
             kpr_openLog();
 
-            firmware = PackageFixtures::sysEx (firmwareSize, 7);
+            writePackage (firmwareSize);
+        }
+
+        /** Writes the package of version: a firmware of size bytes, plus extra SysEx entries.
+            Call before startEngine, which collects the packages. */
+        void writePackage (size_t size, std::vector<PackageFixtures::Entry> extra = {})
+        {
+            firmware = PackageFixtures::sysEx (size, 7);
             firmwareFile = PackageFixtures::write (packages.folder.getChildFile ("firmware.syx"), firmware);
+
+            extra.insert (extra.begin(), { "tessaril-fw-" + version + ".syx", firmware, 6 });
+            juce::String digests;
+            for (auto& entry : extra)
+                digests << PackageFixtures::digestLine (entry.content, entry.name);
+            extra.push_back ({ "tessaril-fw-" + version + ".sha", PackageFixtures::text (digests) });
+
             PackageFixtures::write (packages.folder.getChildFile ("tessaril-fw-" + version + ".kpf"),
-                                    PackageFixtures::zip ({ { "tessaril-fw-" + version + ".syx", firmware, 6 },
-                                                            { "tessaril-fw-" + version + ".sha",
-                                                              PackageFixtures::text (PackageFixtures::digestLine (firmware, "tessaril-fw-" + version + ".syx")) } }));
+                                    PackageFixtures::zip (extra));
         }
 
         void TearDown() override
@@ -172,11 +224,22 @@ namespace EngineTest
             return juce::Time::getMillisecondCounterHiRes() - before;
         }
 
-        /** Pumps the message loop until the engine has entered state (after any state entered so
-            far when fromNow is true). */
+        /** Pumps the message loop until the engine has entered state. */
         bool waitForState (const juce::String& state, int timeoutMs = 30000)
         {
             return TestSupport::runMessageLoopUntil ([&] { return callback.hasEntered (state); }, timeoutMs);
+        }
+
+        /** The same for an entry that comes after the first fromEntry entries. */
+        bool waitForStateAfter (size_t fromEntry, const juce::String& state, int timeoutMs = 30000)
+        {
+            return TestSupport::runMessageLoopUntil ([&]
+            {
+                for (auto i = fromEntry; i < callback.states.size(); ++i)
+                    if (callback.states[i].current == state)
+                        return true;
+                return false;
+            }, timeoutMs);
         }
 
         bool waitUntil (std::function<bool()> condition, int timeoutMs = 30000)
@@ -184,12 +247,50 @@ namespace EngineTest
             return TestSupport::runMessageLoopUntil (std::move (condition), timeoutMs);
         }
 
-        void pressButton()
+        void pressButton (const juce::String& name = "InstallCancel")
         {
-            engine->buttonPressed ("InstallCancel");
+            engine->buttonPressed (name);
+        }
+
+        /** Pumps the message loop for ms: for tests that show that something does not happen. */
+        void runMessageLoopFor (int ms)
+        {
+            TestSupport::runMessageLoopUntil ([] { return false; }, ms);
         }
 
         juce::String log() const    { return kpr_logFile().loadFileAsString(); }
+
+        bool waitForLog (const juce::String& text, int timeoutMs = 30000)
+        {
+            return waitUntil ([&] { return log().contains (text); }, timeoutMs);
+        }
+
+        /** Pumps the message loop until the emulator has printed a status line starting with
+            prefix (the engine's polls need the message thread to open ports). */
+        bool waitForEmulatorLine (const juce::String& prefix, int timeoutMs = 30000)
+        {
+            return waitUntil ([&]
+            {
+                for (auto& line : emulator->lines())
+                    if (line.startsWith (prefix))
+                        return true;
+                return false;
+            }, timeoutMs);
+        }
+
+        int emulatorLinesStartingWith (const juce::String& prefix) const
+        {
+            int count = 0;
+            for (auto& line : emulator->lines())
+                count += line.startsWith (prefix) ? 1 : 0;
+            return count;
+        }
+
+        juce::String pendingState()
+        {
+            const juce::ScopedLock sl (engine->_stateLock);
+            return engine->_pendingState;
+        }
 
         juce::MemoryBlock received() const
         {
@@ -201,7 +302,7 @@ namespace EngineTest
         /** Gives the emulator a command on its standard input. */
         void emulatorCommand (const juce::String& line)   { emulator->command (line); }
 
-        static constexpr size_t firmwareSize = 2000;   // eight packets of the Tessaril's 256
+        static constexpr size_t firmwareSize = 2000;   // seven packets of the Tessaril's 256 (the last takes the rest)
         const juce::String version { "2.2.1" };
 
         TestSupport::TemporaryFolder home, packages;

@@ -1,5 +1,6 @@
 #include "VirtualMidiTestSupport.h"
 #include "TestSupport.h"
+#include "SelectorTestAccess.h"
 #include "midi/Log.h"
 #include "midi/MIDIPortsSelector.h"
 #include "updater/FirmwareUpdater.h"
@@ -9,50 +10,6 @@
 #include <csignal>
 
 using namespace VirtualMidiTest;
-
-/** Reads and sets the selector's fields for the tests. */
-class MIDIPortsSelectorTestAccess
-{
-public:
-    static MIDIPortsSelector& s() { return FirmwareUpdater::_MIDISelector; }
-
-    static void reset()
-    {
-        const juce::ScopedLock sl (s()._lock);
-        s()._inputIndex = -1;
-        s()._outputIndex = -1;
-        s()._inputName = "Auto";
-        s()._outputName = "Auto";
-        s()._deviceId = 0xFFFF;
-        s()._firmwareVersion = "Unknown";
-        s()._bootloader = false;
-        s()._identityReplied = false;
-        s()._alternativeReplied = false;
-        s()._panelState = 0;
-    }
-
-    static void setInput (int index, const juce::String& name)
-    {
-        const juce::ScopedLock sl (s()._lock);
-        s()._inputIndex = index;
-        s()._inputName = name;
-    }
-
-    static void setOutput (int index, const juce::String& name)
-    {
-        const juce::ScopedLock sl (s()._lock);
-        s()._outputIndex = index;
-        s()._outputName = name;
-    }
-
-    static void setDeviceId (unsigned short id) { const juce::ScopedLock sl (s()._lock); s()._deviceId = id; }
-    static int inputIndex()          { const juce::ScopedLock sl (s()._lock); return s()._inputIndex; }
-    static int outputIndex()         { const juce::ScopedLock sl (s()._lock); return s()._outputIndex; }
-    static juce::String inputName()  { const juce::ScopedLock sl (s()._lock); return s()._inputName; }
-    static juce::String outputName() { const juce::ScopedLock sl (s()._lock); return s()._outputName; }
-    static bool bootloader()         { const juce::ScopedLock sl (s()._lock); return s()._bootloader; }
-    static bool identityReplied()    { const juce::ScopedLock sl (s()._lock); return s()._identityReplied; }
-};
 
 using Access = MIDIPortsSelectorTestAccess;
 

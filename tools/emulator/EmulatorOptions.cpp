@@ -53,6 +53,8 @@ Firmware update:
 Faults:
   --unplug-after N         unplug after N firmware bytes (the rest is not taken), then
                            reattach in bootloader mode after --erase-reattach-ms
+  --unplug-once            --unplug-after cuts only the first firmware stream; the
+                           streams after later erases are taken whole (a retry succeeds)
   --never-reattach         after an erase, a reboot or --unplug-after, stay unplugged
   --reattach-as NAME       after an erase, a reboot or --unplug-after, reattach under NAME
                            (the port keeps that name from then on)
@@ -166,6 +168,7 @@ bool parseOptions (int argc, char** argv, EmulatorOptions& o, bool& help, std::s
         if (option == "--help" || option == "-h") { help = true; return true; }
         if (option == "--bootloader")     { o.startInBootloader = true; continue; }
         if (option == "--never-reattach") { o.neverReattach = true; continue; }
+        if (option == "--unplug-once")    { o.unplugOnce = true; continue; }
         if (option == "--silent")         { o.silent = true; continue; }
 
         if (i + 1 >= argc)

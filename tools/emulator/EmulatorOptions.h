@@ -23,6 +23,7 @@ struct EmulatorOptions
     int replugMs = 300;                 // --replug-ms
     int replyDelayMs = 0;               // --reply-delay-ms
     long long unplugAfter = -1;         // --unplug-after
+    bool unplugOnce = false;            // --unplug-once
     bool neverReattach = false;         // --never-reattach
     std::string reattachAs;             // --reattach-as
     bool silent = false;                // --silent

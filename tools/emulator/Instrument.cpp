@@ -402,10 +402,12 @@ void Instrument::firmwareBytes (OutputStream&, const std::uint8_t* bytes, std::s
     if (! takingFirmware || count == 0)
         return;
 
+    const bool cuts = options.unplugAfter >= 0 && ! (options.unplugOnce && unplugDone);
+
     long long take = (long long) count;
     if (expectedSize >= 0)
         take = std::min (take, expectedSize - firmwareCount);
-    if (options.unplugAfter >= 0)
+    if (cuts)
         take = std::min (take, options.unplugAfter - firmwareCount);
     take = std::max (take, 0LL);
 
@@ -428,9 +430,10 @@ void Instrument::firmwareBytes (OutputStream&, const std::uint8_t* bytes, std::s
         status ("firmware-bytes " + std::to_string (firmwareCount));
     }
 
-    if (options.unplugAfter >= 0 && firmwareCount >= options.unplugAfter)
+    if (cuts && firmwareCount >= options.unplugAfter)
     {
         // The instrument drops off in the middle of the update.
+        unplugDone = true;
         reportCount();
         takingFirmware = false;
         if (record != nullptr)

@@ -81,6 +81,7 @@ private:
     Clock::time_point lastFirmwareByte;
     std::FILE* record = nullptr;
     std::vector<std::uint8_t> received;   // kept for the comparison with --expect-file
+    bool unplugDone = false;              // --unplug-after has cut a stream once
 
     std::map<PortServer::ConnectionId, OutputStream> streams;
     std::multimap<Clock::time_point, std::function<void()>> timers;
