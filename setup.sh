@@ -12,6 +12,7 @@ packages=(
   zlib1g-dev libpng-dev libjpeg-dev
   fonts-beteckna fonts-dejavu-core
   zip unzip xvfb xauth xdotool imagemagick x11-utils x11-apps ccache
+  clang libclang-rt-14-dev
 )
 
 missing=()

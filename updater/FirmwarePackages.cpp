@@ -3,6 +3,7 @@
 
 #include <juce_cryptography/juce_cryptography.h>
 
+#include <cstring>
 #include <vector>
 
 namespace
@@ -46,6 +47,12 @@ namespace
             return -1;
 
         return MIDIPortsSelector::stringVersionToInt (versionText);
+    }
+
+    bool isWellFormedUtf8 (const juce::String& text)
+    {
+        const auto* bytes = text.toRawUTF8();
+        return juce::CharPointer_UTF8::isValidString (bytes, (int) std::strlen (bytes));
     }
 
     /** True when the digest list holds the digest of the entry named name, in sha256sum layout:
@@ -214,6 +221,12 @@ int FirmwareUpdater::checkFirmwareFile (juce::InputStream& stream)
     {
         const auto name = package.getEntry (i)->filename;
         juce::MemoryBlock content;
+
+        // JUCE keeps an entry's name bytes as they are, and string operations on a name that is
+        // not well-formed UTF-8 step outside it. Such a name is neither a SysEx entry's nor a
+        // digest list's, and the transfer never finds it: it is passed over like any other entry.
+        if (! isWellFormedUtf8 (name))
+            continue;
 
         if (name.endsWith (".syx"))
         {

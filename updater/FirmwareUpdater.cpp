@@ -1,6 +1,8 @@
 #include "updater/FirmwareUpdater.h"
 #include "midi/Log.h"
 
+#include <limits>
+
 FirmwareUpdaterCallback* FirmwareUpdater::_callback = nullptr;
 MIDIPortsSelector FirmwareUpdater::_MIDISelector;
 
@@ -13,12 +15,36 @@ FirmwareUpdater::FirmwareUpdater (const juce::String& definitions, juce::String 
     construct (document, std::move (deviceName), consoleMode, callback, searchFolders);
 }
 
+namespace
+{
+    /** The reader for a definitions file. JUCE's XML reader walks a file's bytes as UTF-8 without
+        checking them, and a malformed sequence makes it step over the end of the text: start-up
+        then hangs or reads past its buffer. A file that is not well-formed UTF-8 is no XML
+        document, so it is read as an empty one, which parseXml rejects as it rejects any other
+        non-XML file. A UTF-16 file (with its byte-order mark) is converted by the reader itself. */
+    std::unique_ptr<juce::XmlDocument> openDefinitions (const juce::File& file)
+    {
+        juce::MemoryBlock bytes;
+        file.loadFileAsData (bytes);
+
+        const auto* text = static_cast<const char*> (bytes.getData());
+        const auto size = (int) juce::jmin (bytes.getSize(), (size_t) std::numeric_limits<int>::max());
+        const bool utf16 = size >= 2 && (juce::CharPointer_UTF16::isByteOrderMarkBigEndian (text)
+                                          || juce::CharPointer_UTF16::isByteOrderMarkLittleEndian (text));
+
+        if (size == 0 || utf16 || juce::CharPointer_UTF8::isValidString (text, size))
+            return std::make_unique<juce::XmlDocument> (file);
+
+        return std::make_unique<juce::XmlDocument> (juce::String());
+    }
+}
+
 FirmwareUpdater::FirmwareUpdater (const juce::File& definitions, juce::String deviceName, bool consoleMode,
                                   FirmwareUpdaterCallback* callback, juce::StringArray& searchFolders)
     : juce::Thread ("FirmwareUpdater")
 {
-    juce::XmlDocument document (definitions);
-    construct (document, std::move (deviceName), consoleMode, callback, searchFolders);
+    const auto document = openDefinitions (definitions);
+    construct (*document, std::move (deviceName), consoleMode, callback, searchFolders);
 }
 
 void FirmwareUpdater::construct (juce::XmlDocument& document, juce::String deviceName, bool consoleMode,

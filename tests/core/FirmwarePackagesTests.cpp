@@ -138,6 +138,37 @@ TEST (FirmwarePackageCheck, RejectsWhatIsNoPackage)
     EXPECT_EQ (check (truncated), -1) << "archive cut in half";
 }
 
+TEST (FirmwarePackageCheck, PassesOverEntryNamesThatAreNotUtf8)
+{
+    // JUCE keeps a name's bytes unchecked; reading the version from a malformed digest-list name
+    // once copied a negative length. Each row overwrites bytes of one name in the directory.
+    const auto good = zip ({ { syxName, firmware, 6 },
+                             { shaName, text (digestLine (firmware, syxName)) },
+                             { "notes.txt", text ("x") } });
+    ASSERT_EQ (check (good), v221);
+
+    struct Row { const char* what; size_t entry; size_t at; std::vector<juce::uint8> bytes; int expected; };
+    const Row rows[] =
+    {
+        { "digest list: stray continuation bytes", 1, 5,  { 0x8e, 0x94 }, -1 },
+        { "digest list: 0xff in the version",      1, 14, { 0xff },       -1 },
+        { "digest list: lone continuation byte",   1, 13, { 0xae },       -1 },
+        { "SysEx entry: sequence cut at the end",  0, 20, { 0xe2 },       v221 },
+        { "other entry: lead byte before ASCII",   2, 0,  { 0xc3 },       v221 },
+    };
+
+    for (const auto& row : rows)
+    {
+        auto archive = good;
+        auto* name = static_cast<juce::uint8*> (archive.getData()) + centralDirectoryRecords (archive)[row.entry] + 46;
+
+        for (size_t i = 0; i < row.bytes.size(); ++i)
+            name[row.at + i] = row.bytes[i];
+
+        EXPECT_EQ (check (archive), row.expected) << row.what;
+    }
+}
+
 TEST (FirmwarePackageCheck, WorksOnFileStreamsAndCanBeRepeated)
 {
     TestSupport::TemporaryFolder temp;

@@ -1,7 +1,9 @@
 #include "DefinitionsTestSupport.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <cmath>
+#include <cstring>
 
 using namespace DefinitionsTestSupport;
 
@@ -505,4 +507,63 @@ TEST (UpdateDefinitions, UnknownElementsAreSkipped)
                                   "\n");
     EXPECT_EQ (describe (state.instructions), "Wait 1 | Check c false {Goto B}");
     EXPECT_EQ (onlyMachine (*engine)->findState ("Inner"), nullptr);
+}
+
+TEST (UpdateDefinitions, FileMustBeWellFormedText)
+{
+    // JUCE's XML reader walks a file's bytes as UTF-8 unchecked: a malformed sequence once made
+    // start-up hang (the first malformed row, found by fuzzing) or read past the text. Such a file
+    // is no XML document; UTF-8 with a byte-order mark and UTF-16 files still read.
+    const juce::String rootMessage = "<FirmwareUpdaters> must be the root element.\n" + quit;
+    const juce::String cafe (juce::CharPointer_UTF8 ("Caf\xc3\xa9"));
+    const auto valid = document (tessaril ("<State name=\"A\" pollingMode=\"none\"><TextField name=\"T\" text=\""
+                                           + cafe + "\"/></State>"));
+    const auto bytes = [] (const juce::String& t) { return juce::MemoryBlock (t.toRawUTF8(), t.getNumBytesAsUTF8()); };
+    const auto raw = [] (const char* b) { return juce::MemoryBlock (b, std::strlen (b)); };
+
+    juce::MemoryOutputStream utf16;
+    utf16.writeByte ((char) 0xff);
+    utf16.writeByte ((char) 0xfe);
+    for (auto p = valid.getCharPointer(); ! p.isEmpty();)
+        utf16.writeShort ((short) p.getAndAdvance());
+
+    struct Row { const char* what; juce::MemoryBlock content; juce::String expected; };
+    const Row rows[] =
+    {
+        { "UTF-8",                       bytes (valid),                              "(none)" },
+        { "UTF-8 with byte-order mark",  bytes (juce::String (juce::CharPointer_UTF8 ("\xef\xbb\xbf")) + valid), "(none)" },
+        { "UTF-16 little-endian",        utf16.getMemoryBlock(),                     "(none)" },
+        { "bytes 0xff inside a tag",     raw ("<FirmwareUpdaters><FirmwareUpdater de=\"InstallCancel\" t<mriF<?xml "
+                                              "version=\"0.0\"?>e=\"\xff\xff\xff\xff\xff\xff" "ext=\"Cancel\" "
+                                              "state=\"enabled\" gnstalled"),      rootMessage },
+        { "sequence cut at the end",     raw ("<FirmwareUpdaters>\xe2\x82"),          rootMessage },
+        { "continuation without a lead", raw ("<FirmwareUpdaters a=\"\x80\"/>"),      rootMessage },
+    };
+
+    TestSupport::TemporaryFolder temp;
+    const auto file = temp.folder.getChildFile ("StateMachines.xml");
+
+    for (const auto& row : rows)
+    {
+        ASSERT_TRUE (file.replaceWithData (row.content.getData(), row.content.getSize())) << row.what;
+        juce::String outcome ("(none)");
+        juce::StringArray noFolders;
+
+        try
+        {
+            FirmwareUpdater engine (file, "Tessaril", false, nullptr, noFolders);
+            auto* machine = engine._statesMachines.size() == 1 ? engine._statesMachines.begin()->second.get() : nullptr;
+
+            if (machine == nullptr || machine->findState ("A") == nullptr)
+                outcome = "no machine";
+            else
+                EXPECT_EQ (describe (machine->findState ("A")->instructions), "Text T \"" + cafe + "\"") << row.what;
+        }
+        catch (const FirmwareUpdater::FirmwareUpdaterException& e)
+        {
+            outcome = e.message;
+        }
+
+        EXPECT_EQ (outcome, row.expected) << row.what;
+    }
 }
