@@ -12,7 +12,8 @@ TEST_F (EngineFixture, AWholeUpdateInstallsThePackageByteForByteAndReportsSucces
     EXPECT_EQ (callback.states.front().previous, "none");
     EXPECT_EQ (callback.states.front().current, "Idle, no device");
     ASSERT_TRUE (waitUntil ([&] { return callback.textFields["InstalledVersion"] == "1.1.0"; }));
-    EXPECT_TRUE (callback.textFields["InstructionsField"].startsWith ("To start the update, please:\n\n1. "));
+    // The instructions come in the text field after the version's.
+    EXPECT_TRUE (waitUntil ([&] { return callback.textFields["InstructionsField"].startsWith ("To start the update, please:\n\n1. "); }));
 
     emulatorCommand ("bootloader");
 
