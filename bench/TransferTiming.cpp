@@ -82,7 +82,7 @@ namespace
     };
 
     const char* definitions =
-        R"(<?xml version="1.0" encoding="UTF-8"?>
+        R"xml(<?xml version="1.0" encoding="UTF-8"?>
 <FirmwareUpdaters>
   <FirmwareUpdater deviceName="Tessaril" communicationMode="MIDI" MIDIDeviceID="0008" fileNamePattern="tessaril-fw-"
                    SHA256Check="true" consoleMode="false" initialState="Find" timeout="45" timeoutState="Find">
@@ -95,7 +95,7 @@ namespace
     </State>
     <State name="Done" pollingMode="none"/>
   </FirmwareUpdater>
-</FirmwareUpdaters>)";
+</FirmwareUpdaters>)xml";
 }
 
 int main (int argc, char** argv)

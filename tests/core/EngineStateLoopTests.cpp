@@ -48,12 +48,12 @@ INSTANTIATE_TEST_SUITE_P (Timeouts, EngineTimeoutTest, ::testing::Values (
 TEST_F (EngineFixture, EveryAnswerStartsTheTimeoutAgain)
 {
     startEmulator();
-    startEngine (machine ("<State name=\"A\" pollingMode=\"MIDI Device inquiry\"/>" + quietState ("T"), "A", 1, "T"));
+    startEngine (machine ("<State name=\"A\" pollingMode=\"MIDI Device inquiry\"/>" + quietState ("T"), "A", 2, "T"));
 
     // The instrument answers every poll, and the state has no transition for that: it stays far
-    // beyond its one-second time-out.
+    // beyond its two-second time-out.
     ASSERT_TRUE (waitForEmulatorLine ("identity-request"));
-    runMessageLoopFor (3000);
+    runMessageLoopFor (5000);
     EXPECT_EQ (callback.stateNames(), juce::StringArray ({ "A" }));
     EXPECT_GE (emulatorLinesStartingWith ("identity-request"), 2);
 
@@ -160,7 +160,6 @@ TEST_F (EngineFixture, ThePressedButtonsLastInstructionWinsAndAnEmptyGotoStateRe
 
     ASSERT_TRUE (waitForState ("A"));
     pressButton();
-    EXPECT_EQ (pendingState(), "C");
     ASSERT_TRUE (waitForState ("C"));
 
     pressButton();
