@@ -1,50 +1,70 @@
 #include "updater/FirmwareUpdater.h"
 #include "midi/Log.h"
 
-#include <limits>
+#include <string>
 
 FirmwareUpdaterCallback* FirmwareUpdater::_callback = nullptr;
 MIDIPortsSelector FirmwareUpdater::_MIDISelector;
 
 //==================================================================================================
+namespace
+{
+    /** text without its processing instructions. JUCE's XML reader loops for ever on one inside
+        an element that character data follows. They mean nothing to the definitions and the
+        reader drops them anyway, so every complete one is taken out first (in a comment or a
+        CDATA section too, where none belongs in the definitions). Taking one out can join a "<"
+        before it to a "?" after it; that new one goes too. */
+    juce::String withoutProcessingInstructions (const juce::String& text)
+    {
+        const std::string in (text.toRawUTF8());
+
+        if (in.find ("<?") == std::string::npos)
+            return text;
+
+        std::string out;
+        out.reserve (in.size());
+
+        for (size_t i = 0; i < in.size();)
+        {
+            if (in[i] == '?' && ! out.empty() && out.back() == '<')
+            {
+                const auto end = in.find ("?>", i + 1);
+
+                if (end == std::string::npos)
+                {
+                    out.append (in, i, std::string::npos);   // unfinished: the reader stops there
+                    break;
+                }
+
+                out.pop_back();
+                i = end + 2;
+                continue;
+            }
+
+            out += in[i++];
+        }
+
+        return juce::String::fromUTF8 (out.data(), (int) out.size());
+    }
+}
+
 FirmwareUpdater::FirmwareUpdater (const juce::String& definitions, juce::String deviceName, bool consoleMode,
                                   FirmwareUpdaterCallback* callback, juce::StringArray& searchFolders)
     : juce::Thread ("FirmwareUpdater")
 {
-    juce::XmlDocument document (definitions);
+    juce::XmlDocument document (withoutProcessingInstructions (definitions));
     construct (document, std::move (deviceName), consoleMode, callback, searchFolders);
-}
-
-namespace
-{
-    /** The reader for a definitions file. JUCE's XML reader walks a file's bytes as UTF-8 without
-        checking them, and a malformed sequence makes it step over the end of the text: start-up
-        then hangs or reads past its buffer. A file that is not well-formed UTF-8 is no XML
-        document, so it is read as an empty one, which parseXml rejects as it rejects any other
-        non-XML file. A UTF-16 file (with its byte-order mark) is converted by the reader itself. */
-    std::unique_ptr<juce::XmlDocument> openDefinitions (const juce::File& file)
-    {
-        juce::MemoryBlock bytes;
-        file.loadFileAsData (bytes);
-
-        const auto* text = static_cast<const char*> (bytes.getData());
-        const auto size = (int) juce::jmin (bytes.getSize(), (size_t) std::numeric_limits<int>::max());
-        const bool utf16 = size >= 2 && (juce::CharPointer_UTF16::isByteOrderMarkBigEndian (text)
-                                          || juce::CharPointer_UTF16::isByteOrderMarkLittleEndian (text));
-
-        if (size == 0 || utf16 || juce::CharPointer_UTF8::isValidString (text, size))
-            return std::make_unique<juce::XmlDocument> (file);
-
-        return std::make_unique<juce::XmlDocument> (juce::String());
-    }
 }
 
 FirmwareUpdater::FirmwareUpdater (const juce::File& definitions, juce::String deviceName, bool consoleMode,
                                   FirmwareUpdaterCallback* callback, juce::StringArray& searchFolders)
     : juce::Thread ("FirmwareUpdater")
 {
-    const auto document = openDefinitions (definitions);
-    construct (*document, std::move (deviceName), consoleMode, callback, searchFolders);
+    // Read as a text file (byte-order marks, UTF-16, and Windows-1252 for bytes that are no UTF-8)
+    // rather than by JUCE's XML reader from the file, which walks the bytes as UTF-8 unchecked:
+    // a malformed sequence made it step over the end of the text (a hang or a read past it).
+    juce::XmlDocument document (withoutProcessingInstructions (definitions.loadFileAsString()));
+    construct (document, std::move (deviceName), consoleMode, callback, searchFolders);
 }
 
 void FirmwareUpdater::construct (juce::XmlDocument& document, juce::String deviceName, bool consoleMode,

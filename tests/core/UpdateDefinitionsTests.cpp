@@ -509,43 +509,57 @@ TEST (UpdateDefinitions, UnknownElementsAreSkipped)
     EXPECT_EQ (onlyMachine (*engine)->findState ("Inner"), nullptr);
 }
 
-TEST (UpdateDefinitions, FileMustBeWellFormedText)
+TEST (UpdateDefinitions, FileIsReadAsText)
 {
     // JUCE's XML reader walks a file's bytes as UTF-8 unchecked: a malformed sequence once made
-    // start-up hang (the first malformed row, found by fuzzing) or read past the text. Such a file
-    // is no XML document; UTF-8 with a byte-order mark and UTF-16 files still read.
+    // start-up hang (the row with bytes 0xff, found by fuzzing) or read past the text. The file is
+    // read as text instead: byte-order marks and UTF-16 are honoured, and bytes that are no UTF-8
+    // are taken as Windows-1252.
     const juce::String rootMessage = "<FirmwareUpdaters> must be the root element.\n" + quit;
     const juce::String cafe (juce::CharPointer_UTF8 ("Caf\xc3\xa9"));
-    const auto valid = document (tessaril ("<State name=\"A\" pollingMode=\"none\"><TextField name=\"T\" text=\""
-                                           + cafe + "\"/></State>"));
+    const auto valid = [] (const juce::String& text)
+    {
+        return document (tessaril ("<State name=\"A\" pollingMode=\"none\"><TextField name=\"T\" text=\""
+                                   + text + "\"/></State>"));
+    };
     const auto bytes = [] (const juce::String& t) { return juce::MemoryBlock (t.toRawUTF8(), t.getNumBytesAsUTF8()); };
     const auto raw = [] (const char* b) { return juce::MemoryBlock (b, std::strlen (b)); };
 
     juce::MemoryOutputStream utf16;
     utf16.writeByte ((char) 0xff);
     utf16.writeByte ((char) 0xfe);
-    for (auto p = valid.getCharPointer(); ! p.isEmpty();)
+    for (auto p = valid (cafe).getCharPointer(); ! p.isEmpty();)
         utf16.writeShort ((short) p.getAndAdvance());
+
+    auto windows1252 = bytes (valid ("Caf#"));
+    for (size_t i = 0; i < windows1252.getSize(); ++i)
+        if (windows1252[i] == '#')
+            windows1252[i] = (char) 0xe9;
 
     struct Row { const char* what; juce::MemoryBlock content; juce::String expected; };
     const Row rows[] =
     {
-        { "UTF-8",                       bytes (valid),                              "(none)" },
-        { "UTF-8 with byte-order mark",  bytes (juce::String (juce::CharPointer_UTF8 ("\xef\xbb\xbf")) + valid), "(none)" },
-        { "UTF-16 little-endian",        utf16.getMemoryBlock(),                     "(none)" },
-        { "bytes 0xff inside a tag",     raw ("<FirmwareUpdaters><FirmwareUpdater de=\"InstallCancel\" t<mriF<?xml "
-                                              "version=\"0.0\"?>e=\"\xff\xff\xff\xff\xff\xff" "ext=\"Cancel\" "
-                                              "state=\"enabled\" gnstalled"),      rootMessage },
-        { "sequence cut at the end",     raw ("<FirmwareUpdaters>\xe2\x82"),          rootMessage },
-        { "continuation without a lead", raw ("<FirmwareUpdaters a=\"\x80\"/>"),      rootMessage },
+        { "UTF-8",                      bytes (valid (cafe)), "(none)" },
+        { "UTF-8 with byte-order mark", bytes (juce::String (juce::CharPointer_UTF8 ("\xef\xbb\xbf")) + valid (cafe)), "(none)" },
+        { "UTF-16 little-endian",       utf16.getMemoryBlock(), "(none)" },
+        { "Windows-1252",               windows1252, "(none)" },
+        { "bytes 0xff inside a tag",    raw ("<FirmwareUpdaters><FirmwareUpdater de=\"InstallCancel\" t<mriF<?xml "
+                                             "version=\"0.0\"?>e=\"\xff\xff\xff\xff\xff\xff" "ext=\"Cancel\" "
+                                             "state=\"enabled\" gnstalled"), rootMessage },
+        { "sequence cut at the end",    raw ("<FirmwareUpdaters>\xe2\x82"), rootMessage },
+        { "no file",                    {}, rootMessage },
     };
 
     TestSupport::TemporaryFolder temp;
-    const auto file = temp.folder.getChildFile ("StateMachines.xml");
 
     for (const auto& row : rows)
     {
-        ASSERT_TRUE (file.replaceWithData (row.content.getData(), row.content.getSize())) << row.what;
+        const auto file = temp.folder.getChildFile ("StateMachines.xml");
+        file.deleteFile();
+
+        if (row.content.getSize() > 0)
+            ASSERT_TRUE (file.replaceWithData (row.content.getData(), row.content.getSize())) << row.what;
+
         juce::String outcome ("(none)");
         juce::StringArray noFolders;
 
@@ -566,4 +580,17 @@ TEST (UpdateDefinitions, FileMustBeWellFormedText)
 
         EXPECT_EQ (outcome, row.expected) << row.what;
     }
+}
+
+TEST (UpdateDefinitions, ProcessingInstructionsAreDropped)
+{
+    // JUCE's XML reader looped for ever on a processing instruction inside an element that
+    // character data follows (found by fuzzing). The instructions mean nothing and are dropped,
+    // wherever they stand; an unfinished one still ends the document.
+    std::unique_ptr<FirmwareUpdater> engine;
+    auto& state = stateA (engine, R"(<?p?>stray words<TextField name="T">a<?p x="1"?>b<<??>?q?>c</TextField><?p?> )");
+    EXPECT_EQ (describe (state.instructions), "Text T \"abc\"");
+
+    EXPECT_EQ (failureOf ("<?xml version=\"1.0\"?><?style x?>" + stateDocument ("<Wait time=\"1\"/>")), "(none)");
+    EXPECT_EQ (failureOf (stateDocument ("<?unfinished")), "<FirmwareUpdaters> must be the root element.\n" + quit);
 }
