@@ -25,10 +25,18 @@ void BrenloFirmwareUpdaterApplication::initialise (const juce::String&)
     juce::LookAndFeel::setDefaultLookAndFeel (lookAndFeel.get());
 
     mainWindow = std::make_unique<MainWindow> (getApplicationName(), deviceName);
+
+    // A start failure (bad definitions, no package) quits from inside the window's construction.
+    startFailed = juce::MessageManager::getInstance()->hasStopMessageBeenSent();
 }
 
 void BrenloFirmwareUpdaterApplication::shutdown()
 {
+    // This framework calls shutdown even when initialise ended in a quit request; a failed start
+    // is no shutdown, and the destructor deletes the window.
+    if (startFailed)
+        return;
+
     kpr_log ("shutdown");
 
     // Closed before the window goes: what the engine and the window log while they are being

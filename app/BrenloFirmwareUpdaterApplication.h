@@ -29,7 +29,8 @@ public:
     /** Opens the log and builds the window (which builds and starts the engine). */
     void initialise (const juce::String& commandLine) override;
 
-    /** Logs "shutdown", closes the log, then deletes the window, its content and the engine. */
+    /** Logs "shutdown", closes the log, then deletes the window, its content and the engine.
+        After a start failure it does nothing: the log keeps what the start wrote. */
     void shutdown() override;
 
     void anotherInstanceStarted (const juce::String& commandLine) override;
@@ -38,6 +39,7 @@ public:
 private:
     std::unique_ptr<juce::LookAndFeel_V2> lookAndFeel;   // the framework's drawing for everything
     std::unique_ptr<MainWindow> mainWindow;
+    bool startFailed = false;   // the window asked to quit while it was being built
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrenloFirmwareUpdaterApplication)
 };

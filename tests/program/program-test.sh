@@ -86,17 +86,77 @@ start_emulator() {
 
 emulator_command() { printf '%s\n' "$1" >&3; }
 
-other_instance_running() { pgrep -f '/tessaril-updater( |$)' > /dev/null; }
+other_instance_running() { pgrep -f '/tessaril-updater(-macos)?( |$)' > /dev/null; }
+
+# launch_updater [<executable>]: a copy of the program beside its packages, started in the
+# background with its output kept; waits for nothing but another instance to end.
+launch_updater() {
+  local program=${1:-$updater}
+  # One instance per machine: wait for another test's or demo's program to end first.
+  wait_until 120 bash -c '! pgrep -f "/tessaril-updater(-macos)?( |$)" > /dev/null' || fail "another tessaril-updater keeps running"
+  cp "$program" "$app/"
+  launched=$(date +%s%N)
+  BRENLO_VIRTUAL_MIDI=$midi "$app/$(basename "$program")" > "$work/updater.txt" 2>&1 &
+  updater_pid=$!
+}
 
 start_updater() {
-  # One instance per machine: wait for another test's or demo's program to end first.
-  wait_until 120 bash -c '! pgrep -f "/tessaril-updater( |$)" > /dev/null' || fail "another tessaril-updater keeps running"
-  cp "$updater" "$app/tessaril-updater"
-  BRENLO_VIRTUAL_MIDI=$midi "$app/tessaril-updater" > "$work/updater.txt" 2>&1 &
-  updater_pid=$!
+  launch_updater
   wait_until 30 find_window "^Tessaril Firmware Updater$" || fail "no main window"
   window=$found
   wait_log "State 'Idle, no device' (from State 'none')"
+}
+
+# wait_exit <seconds>: waits for the program to end and checks its exit status.
+updater_gone() { ! kill -0 "$updater_pid" 2>/dev/null; }
+wait_exit() {
+  wait_until "$1" updater_gone || fail "the program did not end within $1 s"
+  local status=0
+  wait "$updater_pid" || status=$?
+  updater_pid=
+  [ "$status" -eq 0 ] || fail "the program ended with status $status"
+}
+
+# An alert at start-up: it shows, Return dismisses it, the program ends without a shutdown line.
+expect_startup_alert() {
+  wait_until 30 find_window "$1" || fail "no alert '$1'"
+  local alert=$found
+  sleep 0.5
+  shot "$alert" "$2"
+  xdotool windowactivate --sync "$alert" 2>/dev/null || xdotool windowfocus --sync "$alert" 2>/dev/null || true
+  xdotool key --window "$alert" Return
+  wait_exit 20
+  ! log_has " - shutdown" || fail "a start that failed logged shutdown"
+}
+
+# The names of the states entered, in order, from the log.
+state_sequence() { sed -n "s/.*State '\([^']*\)' (from State .*/\1/p" "$log" | tr -d '\r'; }
+
+# in_order <expected...>: the states appear in the log in this order (others may come between).
+in_order() {
+  local sequence i=0 expected
+  mapfile -t sequence < <(state_sequence)
+  for expected in "$@"; do
+    while [ "$i" -lt "${#sequence[@]}" ] && [ "${sequence[$i]}" != "$expected" ]; do i=$(( i + 1 )); done
+    [ "$i" -lt "${#sequence[@]}" ] || fail "state '$expected' missing or out of order in: $(printf '%s > ' "${sequence[@]}")"
+    i=$(( i + 1 ))
+  done
+}
+
+# bar_partly_filled <png>: inside the progress bar (24, 280, 240 x 24 in the content, which
+# starts below the menu bar) the middle row has pixels of the fill and pixels of the background.
+bar_partly_filled() {
+  python3 - "$1" <<'PY'
+import subprocess, sys
+# The middle row of the bar's inside, as text from ImageMagick.
+row = subprocess.run(["convert", sys.argv[1], "-crop", "236x1+26+316", "+repage", "-depth", "8", "txt:-"],
+                     capture_output=True, text=True, check=True).stdout.splitlines()[1:]
+pixels = [tuple(int(v) for v in line.split("(")[1].split(")")[0].split(",")[:3]) for line in row]
+background = pixels[-1]
+filled = sum(1 for p in pixels if max(abs(a - b) for a, b in zip(p, background)) > 40)
+empty = sum(1 for p in pixels if p == background)
+sys.exit(0 if filled >= 4 and empty >= 4 else 1)
+PY
 }
 
 find_window() { found=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1); [ -n "$found" ]; }
@@ -126,13 +186,20 @@ click_in_preferences() {
   click "$1" $(( 1 + $2 )) $(( HEIGHT - 1 - 96 + $3 ))
 }
 
+# close_program [<limit ms>]: the close button ends the program (within the limit, when given),
+# with shutdown as the log's last line.
 close_program() {
+  local closed
+  closed=$(date +%s%N)
   "$close_window" "$window"
   for _ in $(seq 100); do
     kill -0 "$updater_pid" 2>/dev/null || break
-    sleep 0.1
+    sleep 0.05
   done
   kill -0 "$updater_pid" 2>/dev/null && fail "the program did not end after its close button"
+  local took=$(( ( $(date +%s%N) - closed ) / 1000000 ))
+  echo "the program ended ${took} ms after its close button"
+  [ -z "${1:-}" ] || [ "$took" -lt "$1" ] || fail "the program took ${took} ms to end, limit $1 ms"
   local status=0
   wait "$updater_pid" || status=$?
   updater_pid=
@@ -232,8 +299,10 @@ case "$case_name" in
     sleep 1
     height_is "$window" 344 || fail "advanced mode came on during the transfer"
     [ "$(log_count "(from State 'none')")" -eq 1 ] || fail "the engine restarted during the transfer"
-    # Closing during the transfer ends the program at once, with shutdown last in the log.
-    close_program
+    # Closing during the transfer ends the program within the engine's stop limit, with shutdown
+    # last in the log.
+    ! log_has "State 'Download complete'" || fail "the transfer ended before the close"
+    close_program 5000
     ;;
 
   older-version-update)
@@ -261,6 +330,100 @@ case "$case_name" in
     wait_emulator "rebooted 2.1.0" 30
     wait_log "State 'Download complete'" 1 60
     log_has "Send 'tessaril-fw-2.1.0.syx'" || fail "the transfer did not send 2.1.0"
+    close_program
+    ;;
+
+  whole-update)
+    make_package 2.2.1 20000 1
+    start_emulator --expect-file "$work/syx/tessaril-fw-2.2.1.syx" --new-version 2.2.1
+    start_updater
+    wait_log "State 'Idle, device detected' (from State 'Idle, no device')"
+    emulator_command bootloader
+    wait_log "State 'Firmware download'" 1 60
+    # Screenshots during the transfer until one shows the bar part way.
+    partly=
+    while ! log_has "State 'Download complete'"; do
+      shot "$window" mid-transfer
+      if bar_partly_filled "$shots/mid-transfer.png"; then partly=1; break; fi
+      sleep 0.2
+    done
+    [ -n "$partly" ] || fail "no screenshot showed the progress bar partly filled"
+    wait_emulator firmware-match 90
+    wait_emulator "rebooted 2.2.1" 30
+    wait_log "State 'Download complete'" 1 60
+    in_order "Idle, no device" "Idle, device detected" "Firmware erase" "Erase, waiting for reattach" \
+             "Firmware download" "Download complete"
+    ! state_sequence | grep -q '^Error' || fail "an error state was entered"
+    # The version check of the finished update compares against what the instrument now reports.
+    wait_log "(firmware version : 2.2.1)"
+    sleep 0.3
+    shot "$window" update-completed
+    close_program
+    ;;
+
+  install-click)
+    make_package 2.2.1 3000 1
+    start_emulator --bootloader --expect-file "$work/syx/tessaril-fw-2.2.1.syx" --new-version 2.2.1
+    start_updater
+    wait_log "State 'Idle, bootloader detected' (from State 'Idle, no device')"
+    sleep 0.3
+    shot "$window" bootloader-detected
+    # A real pointer click on the centre of the button (content 24 px below the menu bar).
+    geometry "$window"
+    xdotool mousemove $(( X + 168 + 48 )) $(( Y + 24 + 248 + 12 )) click 1
+    wait_log "State 'Firmware erase' (from State 'Idle, bootloader detected')" 1 20
+    wait_log "State 'Download complete'" 1 60
+    close_program
+    ;;
+
+  bad-definitions)
+    make_package 2.2.1 3000 1
+    start_emulator
+    printf '<FirmwareUpdaters>\n  <FirmwareUpdater deviceName="Tessaril"\n' > "$app/StateMachines.xml"
+    launch_updater
+    expect_startup_alert "^Bad XML Document$" bad-xml-alert
+    ;;
+
+  no-package)
+    start_emulator
+    launch_updater
+    expect_startup_alert "^Error...$" no-firmware-alert
+    ;;
+
+  print-to-stdout)
+    make_package 2.2.1 3000 1
+    start_emulator
+    python3 - "$BRENLO_SOURCE_DIR/resources/StateMachines.xml" "$app/StateMachines.xml" <<'PY'
+import sys
+text = open(sys.argv[1], encoding="utf-8").read()
+machine = text.index('deviceName="Tessaril"')
+state = text.index('<State name="Idle, no device"', machine)
+end = text.index(">", state) + 1
+open(sys.argv[2], "w", encoding="utf-8").write(
+    text[:end] + '\n            <Print text="hello from the definitions"/>' + text[end:])
+PY
+    start_updater
+    log_has "Using state machine definition in $app/StateMachines.xml" || fail "the definitions beside the program were not used"
+    wait_until 20 grep -qxF "hello from the definitions" "$work/updater.txt" || fail "the Print line is not on standard output"
+    wait_log "State 'Idle, device detected' (from State 'Idle, no device')"
+    close_program
+    ;;
+
+  macos-smoke)
+    log="$HOME/Library/Logs/Brenlo Firmware Updater/kpr-tessaril.log"
+    mkdir -p "$app/dist"
+    "$make_syx" --size 3000 --seed 1 --out "$work/syx/tessaril-fw-2.2.1.syx" > /dev/null
+    "$make_package" --version 2.2.1 --out "$app/dist" "$work/syx/tessaril-fw-2.2.1.syx" > /dev/null
+    start_emulator
+    launch_updater "$bin/tessaril-updater-macos"
+    wait_until 30 find_window "^Tessaril Firmware Updater$" || fail "no main window"
+    window=$found
+    wait_log "State 'Idle, device detected' (from State 'Idle, no device')"
+    log_has "DeviceID 0008 detected (firmware version : 1.1.0)" || fail "no detection line"
+    geometry "$window"
+    [ "$WIDTH" -eq 640 ] && [ "$HEIGHT" -eq 320 ] || fail "window is ${WIDTH}x${HEIGHT}, not 640x320 (no menu bar)"
+    sleep 0.3
+    shot "$window" macos-window
     close_program
     ;;
 
