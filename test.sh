@@ -33,6 +33,12 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$PWD/tsan.supp:halt_on_error=1:second_deadlock_stack=1}
 
+# Most tests wait on the emulator, the instrument's pacing or timers rather than compute, so they
+# run several per core; ThreadSanitizer's slowdown asks for fewer. The program tests share one
+# lock (one instance per machine) and run one after the other.
+jobs=$(( $(nproc) * 3 ))
+[ "$dir" = build-tsan ] && jobs=$(( $(nproc) * 2 ))
+
 cd "$dir"
 HOME="$test_home" xvfb-run -a -s "-screen 0 1280x1024x24" \
-  ctest --output-on-failure --no-tests=error -j "$(nproc)"
+  ctest --output-on-failure --no-tests=error -j "$jobs"
