@@ -246,7 +246,7 @@ private:
 
     // Pauses between turns that send nothing, so that waiting costs almost no CPU while a finish,
     // a button press or a lost port is still noticed within a few milliseconds.
-    static constexpr int idleTurnPauseMs = 5;
+    static constexpr int idleTurnPauseMs = 10;
     // An inquiry with no port at all returns at once; pacing it keeps an empty system quiet.
     static constexpr int emptyInquiryPauseMs = 100;
 

@@ -528,7 +528,8 @@ TEST (UpdateDefinitions, FileIsReadAsText)
     juce::MemoryOutputStream utf16;
     utf16.writeByte ((char) 0xff);
     utf16.writeByte ((char) 0xfe);
-    for (auto p = valid (cafe).getCharPointer(); ! p.isEmpty();)
+    const auto utf16Text = valid (cafe);   // kept alive while its characters are read
+    for (auto p = utf16Text.getCharPointer(); ! p.isEmpty();)
         utf16.writeShort ((short) p.getAndAdvance());
 
     auto windows1252 = bytes (valid ("Caf#"));
@@ -558,7 +559,9 @@ TEST (UpdateDefinitions, FileIsReadAsText)
         file.deleteFile();
 
         if (row.content.getSize() > 0)
+        {
             ASSERT_TRUE (file.replaceWithData (row.content.getData(), row.content.getSize())) << row.what;
+        }
 
         juce::String outcome ("(none)");
         juce::StringArray noFolders;
