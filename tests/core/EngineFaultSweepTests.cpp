@@ -28,17 +28,7 @@ TEST_P (SlowEngineFaultSweep, LostAfterThisManyBytesTheUpdateReportsAnErrorAndAR
     EXPECT_FALSE (callback.textsOf ("InstructionsField").contains ("Update completed successfully."));
     EXPECT_EQ (received().getSize(), (size_t) lostAfter);
 
-    ASSERT_TRUE (waitUntil ([&] { return callback.buttons["InstallCancel"] == "Install (enabled)"; }));
-    const auto entries = callback.states.size();
-    pressButton();
-
-    ASSERT_TRUE (waitForStateAfter (entries, "Firmware erase"));
-    ASSERT_TRUE (waitForState ("Download complete", 90000));
-    ASSERT_TRUE (waitUntil ([&] { return callback.textFields["InstructionsField"] != "Installing firmware..."; }));
-
-    EXPECT_EQ (callback.textFields["InstructionsField"], "Update completed successfully.");
-    EXPECT_EQ (callback.textFields["InstalledVersion"], version);
-    EXPECT_EQ (received(), firmware);
+    installFromTheBootloaderSucceeds();
 }
 
 INSTANTIATE_TEST_SUITE_P (PacketBoundaries, SlowEngineFaultSweep, ::testing::Values (0, 256, 512, 768, 1024),

@@ -24,15 +24,5 @@ TEST_F (EngineFixture, AnInstrumentLostInTheTransferIsReportedAndAnInstallFromIt
     EXPECT_FALSE (callback.hasEntered ("Download complete"));
     EXPECT_EQ (received().getSize(), 1024u);
 
-    ASSERT_TRUE (waitUntil ([&] { return callback.buttons["InstallCancel"] == "Install (enabled)"; }));
-    const auto entries = callback.states.size();
-    pressButton();
-
-    ASSERT_TRUE (waitForStateAfter (entries, "Firmware erase"));
-    ASSERT_TRUE (waitForState ("Download complete", 90000));
-    ASSERT_TRUE (waitUntil ([&] { return callback.textFields["InstructionsField"] != "Installing firmware..."; }));
-
-    EXPECT_EQ (callback.textFields["InstructionsField"], "Update completed successfully.");
-    EXPECT_EQ (callback.textFields["InstalledVersion"], version);
-    EXPECT_EQ (received(), firmware);
+    installFromTheBootloaderSucceeds();
 }

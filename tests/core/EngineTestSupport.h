@@ -247,6 +247,23 @@ namespace EngineTest
             return TestSupport::runMessageLoopUntil (std::move (condition), timeoutMs);
         }
 
+        /** Presses Install in the bootloader's error state and follows the new attempt to its
+            successful end: the whole package arrives and the window says so. */
+        void installFromTheBootloaderSucceeds()
+        {
+            ASSERT_TRUE (waitUntil ([&] { return callback.buttons["InstallCancel"] == "Install (enabled)"; }));
+            const auto entries = callback.states.size();
+            pressButton();
+
+            ASSERT_TRUE (waitForStateAfter (entries, "Firmware erase"));
+            ASSERT_TRUE (waitForState ("Download complete", 90000));
+            ASSERT_TRUE (waitUntil ([&] { return callback.textFields["InstructionsField"] != "Installing firmware..."; }));
+
+            EXPECT_EQ (callback.textFields["InstructionsField"], "Update completed successfully.");
+            EXPECT_EQ (callback.textFields["InstalledVersion"], version);
+            EXPECT_EQ (received(), firmware);
+        }
+
         void pressButton (const juce::String& name = "InstallCancel")
         {
             engine->buttonPressed (name);
