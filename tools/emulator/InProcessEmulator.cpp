@@ -3,6 +3,7 @@
 #include "PortServer.h"
 
 #include <chrono>
+#include <future>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -22,21 +23,15 @@ InProcessEmulator::InProcessEmulator (EmulatorOptions o)
     if (::pipe2 (wakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
 
-    std::mutex startLock;
-    std::condition_variable started;
-    bool startDone = false;
+    std::promise<void> started;
+    auto startDone = started.get_future();
 
-    thread = std::thread ([&]
+    thread = std::thread ([this, &started]
     {
         PortServer server (options.folder);
         Instrument instrument (options, server);
         running = instrument.start();
-
-        {
-            const std::lock_guard<std::mutex> sl (startLock);
-            startDone = true;
-        }
-        started.notify_all();
+        started.set_value();   // the constructor may return (and drop started) from here on
 
         if (! running)
             return;
@@ -74,8 +69,7 @@ InProcessEmulator::InProcessEmulator (EmulatorOptions o)
         running = false;
     });
 
-    std::unique_lock<std::mutex> sl (startLock);
-    started.wait (sl, [&] { return startDone; });
+    startDone.wait();
 }
 
 InProcessEmulator::~InProcessEmulator()
