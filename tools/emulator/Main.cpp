@@ -3,6 +3,7 @@
 #include "Instrument.h"
 #include "PortServer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -90,7 +91,10 @@ int main (int argc, char** argv)
         const auto serverStart = fds.size();
         server.addPollFds (fds);
 
-        const int ready = ::poll (fds.data(), fds.size(), instrument.msUntilNextTimer());
+        // Wake at least every 200 ms: under ThreadSanitizer a signal that arrives inside poll is
+        // only delivered once poll returns.
+        const int due = instrument.msUntilNextTimer();
+        const int ready = ::poll (fds.data(), fds.size(), due < 0 ? 200 : std::min (due, 200));
 
         if (ready < 0 && errno != EINTR)
             break;
