@@ -106,6 +106,9 @@ private:
     void startUp (const Locations& locations);
     void requestQuit();
     void restartMachine();
+   #if BRENLO_WINDOWS_BUILD
+    bool engineIsIdle();   // the window's idle flag and the engine's current state agree on idle
+   #endif
 
     juce::String deviceName;
     std::unique_ptr<FirmwareUpdater> firmwareUpdater;

@@ -24,8 +24,25 @@ void MainComponent::showPreferences()
     dialog.advancedMode = advancedMode;
     dialog.advancedModeToggle->setToggleState (advancedMode, juce::dontSendNotification);
 
-    if (runDialog (TRANS ("Preferences"), dialog, this) == 1)
+    const int result = runDialog (TRANS ("Preferences"), dialog, this);
+
+    // The dialog's loop lets the engine run on: switching now would restart an update that began
+    // while the dialog was open (half-written firmware), so the switch applies only while idle.
+    if (result == 1 && engineIsIdle())
         setAdvancedMode (dialog.advancedMode);
+}
+
+bool MainComponent::engineIsIdle()
+{
+    if (! idle)
+        return false;
+
+    // The engine may have moved on before its state report reached the window.
+    if (firmwareUpdater == nullptr)
+        return true;
+
+    const juce::ScopedLock sl (firmwareUpdater->_stateLock);
+    return firmwareUpdater->_currentState == nullptr || isIdleState (firmwareUpdater->_currentState->name);
 }
 
 void MainComponent::showAboutBox()

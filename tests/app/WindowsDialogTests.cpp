@@ -83,10 +83,18 @@ TEST_F (AppTest, PreferencesDialogButtons)
     {
         PreferencesDialog dialog (true);
 
-        // Without a dialog window around it, Cancel and OK do nothing.
+        // Without a dialog window around it, Cancel and OK do nothing: not even the dialog's own
+        // modal state ends, and the switch keeps its state.
+        int ownResult = -1;
+        dialog.enterModalState (false, juce::ModalCallbackFunction::create ([&ownResult] (int r) { ownResult = r; }));
         dialog.cancelButton->triggerClick();
         dialog.okButton->triggerClick();
-        TestSupport::runMessageLoopUntil ([] { return false; }, 30);
+        TestSupport::runMessageLoopUntil ([] { return false; }, 100);
+        EXPECT_TRUE (dialog.isCurrentlyModal());
+        EXPECT_EQ (ownResult, -1);
+        EXPECT_FALSE (dialog.advancedMode);
+        EXPECT_FALSE (dialog.advancedModeToggle->getToggleState());
+        dialog.exitModalState (0);
 
         dialog.advancedModeToggle->setToggleState (true, juce::sendNotificationSync);
         EXPECT_TRUE (dialog.advancedMode);
@@ -241,6 +249,63 @@ TEST_F (WindowsDialogs, PreferencesSwitchIsDisabledOutsideTheIdleStates)
     EXPECT_TRUE (shownOn);
     EXPECT_TRUE (component->isAdvancedMode());
     EXPECT_EQ (component->getHeight(), 408);
+}
+
+TEST_F (WindowsDialogs, PreferencesOpenedWhileIdleDoNotApplyOnceAnUpdateHasBegun)
+{
+    auto* engine = component->getFirmwareUpdater();
+    ASSERT_NE (engine, nullptr);
+    {
+        // This component found no package, so its engine never ran: give it its machine.
+        const juce::ScopedLock sl (engine->_stateLock);
+        engine->_statesMachine = engine->_statesMachines.at ({ "Tessaril", false }).get();
+    }
+
+    struct Row
+    {
+        const char* what;
+        std::function<void()> whileOpen;   // what the engine does while the dialog is open
+        bool applied;
+    };
+
+    const Row rows[] = {
+        { "still idle",               [] {},                                                                 true },
+        { "the window was told",      [&] { component->stateChanged ("Idle, device detected", "Firmware erase"); }, false },
+        { "the report still pending", [&]
+            {
+                // The engine has entered a state whose report has not reached the window yet.
+                const juce::ScopedLock sl (engine->_stateLock);
+                engine->_currentState = engine->_statesMachine->findState ("Firmware download");
+            },                                                                                                false },
+    };
+
+    for (auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        component->setAdvancedMode (false);
+        component->stateChanged ("none", "Idle, device detected");
+        {
+            const juce::ScopedLock sl (engine->_stateLock);
+            engine->_currentState = engine->_statesMachine->findState ("Idle, device detected");
+        }
+
+        bool switchEnabled = false;
+        answerDialog = [&] (juce::Component& content)
+        {
+            auto& dialog = dynamic_cast<PreferencesDialog&> (content);
+            switchEnabled = dialog.advancedModeToggle->isEnabled();
+            dialog.advancedModeToggle->setToggleState (true, juce::sendNotificationSync);
+            row.whileOpen();
+            return 1;
+        };
+
+        component->showPreferences();
+
+        EXPECT_TRUE (switchEnabled);
+        EXPECT_EQ (component->isAdvancedMode(), row.applied);
+        EXPECT_EQ (engine->_advancedMode, row.applied);
+        EXPECT_EQ (component->getHeight(), row.applied ? 408 : 320);
+    }
 }
 
 //==================================================================================================
