@@ -49,6 +49,9 @@ Firmware update:
   --reboot-ms MS           how long the reboot after the firmware keeps it unplugged
                            (default: 2000)
   --progress-bytes N       a firmware-bytes line at least every N bytes (default: 4096)
+  --stay-in-bootloader MS  after the last firmware byte, stay attached in bootloader mode
+                           (answering as the bootloader) for MS milliseconds before the
+                           reboot; forever: until the reboot command (default: 0)
 
 Faults:
   --unplug-after N         unplug after N firmware bytes (the rest is not taken), then
@@ -75,7 +78,8 @@ Behaviour:
   Firmware: after an erase, the bytes of every output connection that does not carry a
     request (identity, alternative, panel-state, panel-update-state or erase) are firmware
     bytes, recorded in arrival order. When --firmware-size or --expect-file bytes have
-    arrived, or the stream stops for --idle-ms, the instrument reboots: it unplugs and
+    arrived, or the stream stops for --idle-ms, the instrument reboots (after the stay of
+    --stay-in-bootloader, during which it still answers as its bootloader): it unplugs and
     after --reboot-ms reattaches in normal mode answering the new version (--wrong-version
     if given). When fewer bytes than expected came, or they differ from --expect-file, it
     reattaches in bootloader mode instead (a failed update).
@@ -88,6 +92,7 @@ Commands on standard input, one per line (end of input is ignored):
   unplug       unplug and stay unplugged
   plug         reattach now, in the current mode
   panel CODE   set the panel-state code (or: panel none)
+  reboot       end a --stay-in-bootloader stay now: the reboot after the firmware follows
   quit         stop, as SIGTERM and SIGINT do: the socket is removed
 
 Status lines on standard output, one per event, flushed at once:
@@ -107,6 +112,8 @@ Status lines on standard output, one per event, flushed at once:
   firmware-complete N              the expected number of bytes arrived
   firmware-idle N                  the stream stopped with N bytes
   firmware-match | firmware-mismatch   comparison with --expect-file
+  staying                          the firmware has ended; the reboot waits (--stay-in-bootloader)
+  reboot-ignored                   a reboot command without a firmware that waits for it
   rebooted VERSION                 reattached after a successful update, answering VERSION
   panel-state CODE|none            after a panel command
   stopped                          on quit, SIGTERM or SIGINT, after the socket was removed
@@ -211,6 +218,13 @@ bool parseOptions (int argc, char** argv, EmulatorOptions& o, bool& help, std::s
         else if (option == "--idle-ms")           ok = toMs (value, o.idleMs) && o.idleMs > 0;
         else if (option == "--erase-reattach-ms") ok = toMs (value, o.eraseReattachMs);
         else if (option == "--reboot-ms")         ok = toMs (value, o.rebootMs);
+        else if (option == "--stay-in-bootloader")
+        {
+            if (value == "forever")
+                o.stayMs = -1;
+            else
+                ok = toMs (value, o.stayMs);
+        }
         else if (option == "--replug-ms")         ok = toMs (value, o.replugMs);
         else if (option == "--reply-delay-ms")    ok = toMs (value, o.replyDelayMs);
         else if (option == "--unplug-after")      { ok = toNumber (value, number); o.unplugAfter = number; }

@@ -20,6 +20,7 @@ struct EmulatorOptions
     int idleMs = 3000;                  // --idle-ms
     int eraseReattachMs = 1000;         // --erase-reattach-ms
     int rebootMs = 2000;                // --reboot-ms
+    int stayMs = 0;                     // --stay-in-bootloader MS | forever (-1)
     int replugMs = 300;                 // --replug-ms
     int replyDelayMs = 0;               // --reply-delay-ms
     long long unplugAfter = -1;         // --unplug-after

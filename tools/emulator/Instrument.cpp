@@ -91,6 +91,13 @@ bool Instrument::command (const std::string& rawLine)
         if (! server.isAttached())
             attachNow (portName, mode);
     }
+    else if (line == "reboot")
+    {
+        if (rebootPending)
+            rebootAfterFirmware();
+        else
+            status ("reboot-ignored");
+    }
     else if (line.rfind ("panel ", 0) == 0)
     {
         const auto value = line.substr (6);
@@ -120,6 +127,7 @@ void Instrument::bootloaderStep()
 void Instrument::unplug()
 {
     ++generation;   // pending reattachments are void
+    rebootPending = false;
 
     if (server.isAttached())
     {
@@ -476,9 +484,34 @@ void Instrument::firmwareEnded (bool complete)
         std::fclose (record);
     record = nullptr;
 
+    rebootPending = true;
+    updateGood = good;
+
+    if (options.stayMs == 0)
+    {
+        rebootAfterFirmware();
+        return;
+    }
+
+    // Still attached and answering as the bootloader until the stay ends (or an unplug voids it).
+    status ("staying");
+
+    if (options.stayMs > 0)
+    {
+        const auto expected = generation;
+        after (options.stayMs, [this, expected]
+        {
+            if (generation == expected && rebootPending)
+                rebootAfterFirmware();
+        });
+    }
+}
+
+void Instrument::rebootAfterFirmware()
+{
     unplug();
 
-    if (good)
+    if (updateGood)
     {
         installedVersion = options.wrongVersion.empty() ? options.newVersion : options.wrongVersion;
         reattach (Mode::normal, options.rebootMs, true, [this] { status ("rebooted " + installedVersion); });

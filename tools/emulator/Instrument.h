@@ -60,6 +60,7 @@ private:
 
     void firmwareBytes (OutputStream& stream, const std::uint8_t* bytes, std::size_t count);
     void firmwareEnded (bool complete);
+    void rebootAfterFirmware();   // the reboot that ends an update (or a --stay-in-bootloader stay)
     void reportCount();   // "firmware-bytes N" unless that count was just printed
     void reply (std::vector<std::uint8_t> message);
     std::vector<std::uint8_t> identityReply() const;
@@ -82,6 +83,8 @@ private:
     std::FILE* record = nullptr;
     std::vector<std::uint8_t> received;   // kept for the comparison with --expect-file
     bool unplugDone = false;              // --unplug-after has cut a stream once
+    bool rebootPending = false;           // staying in the bootloader after a firmware; any unplug ends it
+    bool updateGood = false;              // what the pending reboot starts: the new firmware or the bootloader
 
     std::map<PortServer::ConnectionId, OutputStream> streams;
     std::multimap<Clock::time_point, std::function<void()>> timers;
