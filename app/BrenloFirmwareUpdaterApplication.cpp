@@ -2,10 +2,73 @@
 #include "app/MainWindow.h"
 #include "midi/Log.h"
 
+#if JUCE_LINUX || JUCE_BSD
+ #include <cerrno>
+ #include <csignal>
+ #include <fcntl.h>
+ #include <unistd.h>
+#endif
+
+namespace
+{
+   #if JUCE_LINUX || JUCE_BSD
+    /** SIGTERM (sent at a desktop logout) ends the program as the close button does, so that the
+        log still ends in "shutdown"; the framework handles SIGINT in the same way by itself. The
+        handler only writes a byte to a pipe that the message loop watches. The pipe stays open
+        for the rest of the process, so a late signal never writes into a reused descriptor. */
+    namespace TerminationSignal
+    {
+        int pipeEnds[2] { -1, -1 };
+
+        extern "C" void onSignal (int)
+        {
+            const int savedErrno = errno;
+            const char byte = 1;
+            [[maybe_unused]] const auto written = ::write (pipeEnds[1], &byte, 1);
+            errno = savedErrno;
+        }
+
+        void install (std::function<void()> quit)
+        {
+            if (pipeEnds[0] < 0)
+            {
+                if (::pipe (pipeEnds) != 0)
+                    return;
+
+                for (int end : pipeEnds)
+                    ::fcntl (end, F_SETFL, ::fcntl (end, F_GETFL) | O_NONBLOCK);
+            }
+
+            juce::LinuxEventLoop::registerFdCallback (pipeEnds[0], [quit] (int fd)
+            {
+                char bytes[16];
+                while (::read (fd, bytes, sizeof (bytes)) > 0) {}
+                quit();
+            });
+
+            struct sigaction action {};
+            action.sa_handler = onSignal;
+            sigemptyset (&action.sa_mask);
+            ::sigaction (SIGTERM, &action, nullptr);
+        }
+
+        void remove()
+        {
+            if (pipeEnds[0] >= 0)
+                juce::LinuxEventLoop::unregisterFdCallback (pipeEnds[0]);
+        }
+    }
+   #endif
+}
+
 BrenloFirmwareUpdaterApplication::BrenloFirmwareUpdaterApplication() = default;
 
 BrenloFirmwareUpdaterApplication::~BrenloFirmwareUpdaterApplication()
 {
+   #if JUCE_LINUX || JUCE_BSD
+    TerminationSignal::remove();
+   #endif
+
     mainWindow.reset();
 
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
@@ -19,6 +82,10 @@ bool BrenloFirmwareUpdaterApplication::moreThanOneInstanceAllowed()          { r
 void BrenloFirmwareUpdaterApplication::initialise (const juce::String&)
 {
     kpr_openLog();
+
+   #if JUCE_LINUX || JUCE_BSD
+    TerminationSignal::install ([this] { systemRequestedQuit(); });
+   #endif
 
     // Widgets without a look of their own draw in the classic look, grey and black.
     lookAndFeel = std::make_unique<juce::LookAndFeel_V2>();

@@ -209,6 +209,16 @@ close_program() {
   [[ "$last" == *" - shutdown" ]] || fail "the log's last line is '$last', not shutdown"
 }
 
+# end_by_signal <signal>: the signal ends the program like its close button: status 0 and
+# shutdown as the log's last line.
+end_by_signal() {
+  kill "-$1" "$updater_pid"
+  wait_exit 20
+  local last
+  last=$(grep -v '^[[:space:]]*$' "$log" | tail -n 1 | tr -d '\r')
+  [[ "$last" == *" - shutdown" ]] || fail "after SIG$1 the log's last line is '$last', not shutdown"
+}
+
 #---------------------------------------------------------------------------------------------------
 start_x
 
@@ -303,6 +313,53 @@ case "$case_name" in
     # last in the log.
     ! log_has "State 'Download complete'" || fail "the transfer ended before the close"
     close_program 5000
+    ;;
+
+  preferences-opened-before-transfer)
+    # Opened while idle, confirmed with the switch changed once the update has begun: the
+    # update goes on and advanced mode stays off.
+    make_package 2.2.1 20000 1
+    start_emulator --expect-file "$work/syx/tessaril-fw-2.2.1.syx" --new-version 2.2.1
+    start_updater
+    wait_log "State 'Idle, device detected' (from State 'Idle, no device')"
+    open_menu_item "" preferences
+    wait_until 10 find_window "^Preferences$" || fail "no Preferences dialog"
+    preferences=$found
+    emulator_command bootloader
+    wait_log "State 'Firmware download'" 1 60
+    wait_emulator firmware-start 30
+    click_in_preferences "$preferences" 160 28    # the switch, enabled since the dialog opened idle
+    click_in_preferences "$preferences" 216 68    # OK
+    wait_until 10 window_gone "^Preferences$" || fail "OK did not close the dialog"
+    sleep 1
+    height_is "$window" 344 || fail "advanced mode came on during the transfer"
+    [ "$(log_count "(from State 'none')")" -eq 1 ] || fail "the engine restarted during the transfer"
+    wait_emulator firmware-match 90
+    wait_log "State 'Download complete'" 1 60
+    close_program
+    ;;
+
+  signals)
+    make_package 2.2.1 4000 1
+    start_emulator
+    for signal in INT TERM; do
+      start_updater
+      wait_log "State 'Idle, device detected' (from State 'Idle, no device')" 1
+      end_by_signal "$signal"
+      rm -f "$log"
+    done
+    # Also in the middle of a transfer, where the engine and the sender have to stop first.
+    emulator_command quit
+    wait "$emulator_pid" 2>/dev/null || true
+    emulator_pid=
+    rm -f "$work/emulator-input"
+    make_package 2.2.1 200000 1
+    start_emulator --expect-file "$work/syx/tessaril-fw-2.2.1.syx" --new-version 2.2.1
+    start_updater
+    wait_log "State 'Idle, device detected' (from State 'Idle, no device')"
+    emulator_command bootloader
+    wait_emulator firmware-start 60
+    end_by_signal TERM
     ;;
 
   older-version-update)
