@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 namespace AppTestSupport
@@ -76,13 +77,41 @@ namespace AppTestSupport
             return *component;
         }
 
-        /** The component's child at index (creation order). */
+        /** The component's child at index (creation order): for tests of the order itself. */
         template <typename Type>
         Type& child (int index)
         {
-            auto* c = dynamic_cast<Type*> (component->getChildComponent (index));
-            jassert (c != nullptr);
-            return *c;
+            return found<Type> (component->getChildComponent (index), "at " + juce::String (index));
+        }
+
+        /** The component's child with that component ID (start-up gives the five that the
+            update definitions address). */
+        template <typename Type>
+        Type& findWithId (const juce::String& id)
+        {
+            return found<Type> (component->findChildWithID (id), "with ID " + id);
+        }
+
+        /** The first child with that component name: for widgets without an ID (the choosers, and
+            every child when start-up ended before it gave the IDs). */
+        template <typename Type>
+        Type& findWithName (const juce::String& name)
+        {
+            for (auto* c : component->getChildren())
+                if (c->getName() == name)
+                    return found<Type> (c, "named " + name);
+
+            return found<Type> (nullptr, "named " + name);
+        }
+
+        /** c as Type; a missing widget fails the test (as an exception in its body). */
+        template <typename Type>
+        static Type& found (juce::Component* c, const juce::String& what)
+        {
+            if (auto* typed = dynamic_cast<Type*> (c))
+                return *typed;
+
+            throw std::runtime_error (("no child " + what + " of the expected type").toStdString());
         }
 
         juce::LookAndFeel_V2 lookAndFeel;

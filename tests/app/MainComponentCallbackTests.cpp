@@ -33,8 +33,9 @@ protected:
         return rows;
     }
 
-    juce::Label& label (int index) { return child<juce::Label> (index); }
-    juce::TextButton& button() { return child<juce::TextButton> (9); }
+    juce::Label& field (const juce::String& id)       { return findWithId<juce::Label> (id); }
+    juce::TextButton& button()                        { return findWithId<juce::TextButton> ("InstallCancel"); }
+    juce::ComboBox& chooser (const juce::String& name) { return findWithName<juce::ComboBox> (name); }
 };
 
 TEST_F (MainComponentCallbacks, NoPackageAlertsAndAsksToQuit)
@@ -45,22 +46,22 @@ TEST_F (MainComponentCallbacks, NoPackageAlertsAndAsksToQuit)
     EXPECT_EQ (quitRequests, 1);
     ASSERT_NE (component->getFirmwareUpdater(), nullptr);
     EXPECT_FALSE (component->getFirmwareUpdater()->isThreadRunning());
-    EXPECT_EQ (child<juce::ComboBox> (15).getNumItems(), 0);
-    EXPECT_EQ (label (7).getText(), "");
+    EXPECT_EQ (chooser ("Firmware versions").getNumItems(), 0);
+    EXPECT_EQ (field ("AvailableVersion").getText(), "");
 }
 
 TEST_F (MainComponentCallbacks, UpdateTextFieldSetsOnlyLabelsFoundById)
 {
     component->updateTextField ("InstructionsField", "Hold the two buttons.", true);
-    EXPECT_EQ (label (0).getText(), "Hold the two buttons.");
-    EXPECT_TRUE (label (0).isVisible());
+    EXPECT_EQ (field ("InstructionsField").getText(), "Hold the two buttons.");
+    EXPECT_TRUE (field ("InstructionsField").isVisible());
 
     component->updateTextField ("InstalledVersion", "1.1.0", false);
-    EXPECT_EQ (label (6).getText(), "1.1.0");
-    EXPECT_FALSE (label (6).isVisible());
+    EXPECT_EQ (field ("InstalledVersion").getText(), "1.1.0");
+    EXPECT_FALSE (field ("InstalledVersion").isVisible());
 
     component->updateTextField ("InstalledVersion", "1.1.0", true);
-    EXPECT_TRUE (label (6).isVisible());
+    EXPECT_TRUE (field ("InstalledVersion").isVisible());
 
     const auto before = describeChildren();
 
@@ -107,7 +108,7 @@ TEST_F (MainComponentCallbacks, DownloadingProgressShowsWholePercent)
     for (auto& row : rows)
     {
         component->downloadingProgress (row.fraction);
-        EXPECT_EQ (label (8).getText(), row.text) << row.fraction;
+        EXPECT_EQ (field ("Installing").getText(), row.text) << row.fraction;
         EXPECT_DOUBLE_EQ (component->getProgress(), row.fraction);
     }
 }
@@ -146,40 +147,40 @@ TEST_F (MainComponentCallbacks, IdleStatesEnableTheChoosers)
         component->stateChanged ("none", row.state);
         EXPECT_EQ (component->isIdle(), row.idle) << row.state;
 
-        for (int i : { 12, 13, 15 })
-            EXPECT_EQ (component->getChildComponent (i)->isEnabled(), row.idle) << row.state << " " << i;
+        for (auto* name : { "MIDI Inputs", "MIDI Outputs", "Firmware versions" })
+            EXPECT_EQ (chooser (name).isEnabled(), row.idle) << row.state << " " << name;
     }
 }
 
 TEST_F (MainComponentCallbacks, ChoosersActOnlyInAdvancedMode)
 {
-    auto& versions = child<juce::ComboBox> (15);
+    auto& versions = chooser ("Firmware versions");
     versions.addItem ("2.2.1", 1);
     versions.addItem ("2.1.0", 2);
 
     // Notifications that arrive while advanced mode is off change nothing.
     versions.setSelectedId (2, juce::sendNotificationSync);
     component->comboBoxChanged (&versions);
-    EXPECT_EQ (label (7).getText(), "");
+    EXPECT_EQ (field ("AvailableVersion").getText(), "");
 
     component->setAdvancedMode (true);
     versions.setSelectedId (1, juce::sendNotificationSync);
-    EXPECT_EQ (label (7).getText(), "2.2.1");
+    EXPECT_EQ (field ("AvailableVersion").getText(), "2.2.1");
 
     versions.setSelectedId (2, juce::sendNotificationSync);
-    EXPECT_EQ (label (7).getText(), "2.1.0");
+    EXPECT_EQ (field ("AvailableVersion").getText(), "2.1.0");
 
     component->setAdvancedMode (false);
     versions.setSelectedId (1, juce::sendNotificationSync);
-    EXPECT_EQ (label (7).getText(), "2.1.0");
+    EXPECT_EQ (field ("AvailableVersion").getText(), "2.1.0");
 }
 
 TEST_F (MainComponentCallbacks, PortChoosersHoldOnlyAutoWithoutDevices)
 {
-    for (int i : { 12, 13 })
+    for (auto* name : { "MIDI Inputs", "MIDI Outputs" })
     {
-        auto& box = child<juce::ComboBox> (i);
-        ASSERT_EQ (box.getNumItems(), 1) << i;
+        auto& box = chooser (name);
+        ASSERT_EQ (box.getNumItems(), 1) << name;
         EXPECT_EQ (box.getItemText (0), "Auto");
         EXPECT_EQ (box.getItemId (0), -1);
         EXPECT_EQ (box.getSelectedId(), -1);
@@ -212,10 +213,34 @@ TEST_F (MainComponentCallbacks, AdvancedModeSetsSizeAndEngineFlagWithoutStarting
 
 TEST_F (MainComponentCallbacks, ButtonWithoutARequestChangesNothing)
 {
-    button().setEnabled (true);
-    button().triggerClick();
-    TestSupport::runMessageLoopUntil ([] { return false; }, 50);
+    auto* engine = component->getFirmwareUpdater();
+    ASSERT_NE (engine, nullptr);
 
-    const juce::ScopedLock sl (component->getFirmwareUpdater()->_stateLock);
-    EXPECT_TRUE (component->getFirmwareUpdater()->_pendingState.isEmpty());
+    // This engine never ran: put it into the states by hand. "Update cancelled" has a button
+    // without a state to go to; the bootloader's Install button shows that a click gets through.
+    // A button without a state to go to also leaves an earlier, not yet taken request alone.
+    const struct { const char* state; const char* before; const char* pending; } rows[] = {
+        { "Update cancelled",          "",                "" },
+        { "Update cancelled",          "Idle, no device", "Idle, no device" },
+        { "Idle, bootloader detected", "",                "Firmware erase" },
+    };
+
+    for (auto& row : rows)
+    {
+        SCOPED_TRACE (juce::String (row.state) + " after '" + row.before + "'");
+        {
+            const juce::ScopedLock sl (engine->_stateLock);
+            engine->_statesMachine = engine->_statesMachines.at ({ "Tessaril", false }).get();
+            engine->_currentState = engine->_statesMachine->findState (row.state);
+            engine->_pendingState = row.before;
+            ASSERT_NE (engine->_currentState, nullptr);
+        }
+
+        button().setEnabled (true);
+        button().triggerClick();
+        TestSupport::runMessageLoopUntil ([] { return false; }, 50);
+
+        const juce::ScopedLock sl (engine->_stateLock);
+        EXPECT_EQ (engine->_pendingState, row.pending);
+    }
 }

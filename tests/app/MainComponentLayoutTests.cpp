@@ -367,24 +367,49 @@ TEST_F (MainComponentLayout, DropDownItemsAreBlackWithAGreyHighlight)
 
 TEST_F (MainComponentLayout, DropDownTextIsSetInTheEmbeddedFace)
 {
-    // The same text drawn by the framework's item drawing differs: another face.
-    juce::Image ours (juce::Image::ARGB, 200, 24, true), framework (juce::Image::ARGB, 200, 24, true);
+    // An item is its text in the embedded face, black, left in the item after the tick's place;
+    // at most 17 pixels high and never more than the item's height / 1.3.
+    const struct { int height; float fontHeight; } rows[] = { { 24, 17.0f }, { 16, 16.0f / 1.3f } };
+
+    for (auto& row : rows)
     {
-        juce::Graphics g (ours);
-        component->drawPopupMenuItem (g, { 0, 0, 200, 24 }, false, true, false, false, false, "Tessaril 2.2.1", {}, nullptr, nullptr);
+        SCOPED_TRACE (row.height);
+        const juce::Rectangle<int> area (0, 0, 200, row.height);
+
+        auto textIn = [&] (const juce::Font& font)
+        {
+            juce::Image image (juce::Image::ARGB, 200, row.height, true);
+            juce::Graphics g (image);
+            auto r = area.reduced (1);
+            r.removeFromLeft ((r.getHeight() * 5) / 4);
+            r.removeFromRight (3);
+            g.setColour (juce::Colours::black);
+            g.setFont (font);
+            g.drawFittedText ("Tessaril 2.2.1", r, juce::Justification::centredLeft, 1);
+            return image;
+        };
+
+        juce::Image ours (juce::Image::ARGB, 200, row.height, true);
+        {
+            juce::Graphics g (ours);
+            component->drawPopupMenuItem (g, area, false, true, false, false, false, "Tessaril 2.2.1", {}, nullptr, nullptr);
+        }
+
+        const auto embedded = textIn (MainComponent::getFont (row.fontHeight));
+        const auto frameworkFace = textIn (juce::Font (row.fontHeight));
+
+        int differingFromEmbedded = 0, differingFromFramework = 0, inked = 0;
+
+        for (int y = 0; y < row.height; ++y)
+            for (int x = 0; x < 200; ++x)
+            {
+                differingFromEmbedded += ours.getPixelAt (x, y) != embedded.getPixelAt (x, y) ? 1 : 0;
+                differingFromFramework += ours.getPixelAt (x, y) != frameworkFace.getPixelAt (x, y) ? 1 : 0;
+                inked += ours.getPixelAt (x, y).getAlpha() > 0 ? 1 : 0;
+            }
+
+        EXPECT_GT (inked, 50);
+        EXPECT_EQ (differingFromEmbedded, 0);
+        EXPECT_GT (differingFromFramework, 20);   // the face makes a difference at this size
     }
-    {
-        juce::Graphics g (framework);
-        juce::LookAndFeel_V2 v2;
-        v2.setColour (juce::PopupMenu::textColourId, juce::Colours::black);
-        v2.drawPopupMenuItem (g, { 0, 0, 200, 24 }, false, true, false, false, false, "Tessaril 2.2.1", {}, nullptr, nullptr);
-    }
-
-    int differing = 0;
-
-    for (int y = 0; y < 24; ++y)
-        for (int x = 0; x < 200; ++x)
-            differing += ours.getPixelAt (x, y) != framework.getPixelAt (x, y) ? 1 : 0;
-
-    EXPECT_GT (differing, 20);
 }

@@ -43,8 +43,8 @@ protected:
                                 PackageFixtures::package (version, version.hashCode()));
     }
 
-    juce::ComboBox& chooser (int index) { return child<juce::ComboBox> (index); }
-    juce::Label& label (int index)      { return child<juce::Label> (index); }
+    juce::ComboBox& chooser (const juce::String& name) { return findWithName<juce::ComboBox> (name); }
+    juce::Label& field (const juce::String& id)        { return findWithId<juce::Label> (id); }
 
     /** Runs messages until the log holds text count times. */
     bool waitForLog (const juce::String& text, int count)
@@ -76,18 +76,18 @@ TEST_F (MainComponentStartup, StartsTheEngineOnTheNewestPackage)
     EXPECT_TRUE (engine->isThreadRunning());
     EXPECT_EQ (selectedVersion (*engine), "2.2.1");
 
-    EXPECT_EQ (items (chooser (15)), juce::StringArray ("2.2.1=1", "2.2.0p1=2", "2.1.0=3"));
-    EXPECT_EQ (chooser (15).getSelectedId(), 1);
-    EXPECT_EQ (label (7).getText(), "2.2.1");
-    EXPECT_EQ (label (8).getText(), "Installing 0%");
-    EXPECT_FALSE (child<juce::TextButton> (9).isEnabled());
+    EXPECT_EQ (items (chooser ("Firmware versions")), juce::StringArray ("2.2.1=1", "2.2.0p1=2", "2.1.0=3"));
+    EXPECT_EQ (chooser ("Firmware versions").getSelectedId(), 1);
+    EXPECT_EQ (field ("AvailableVersion").getText(), "2.2.1");
+    EXPECT_EQ (field ("Installing").getText(), "Installing 0%");
+    EXPECT_FALSE (findWithId<juce::TextButton> ("InstallCancel").isEnabled());
     EXPECT_EQ (component->getBounds(), juce::Rectangle<int> (0, 0, 640, 320));
     EXPECT_EQ (countInLog ("Using inbuilt state machine definitions"), 1);
 
     // The compiled-in machine begins idle, with no device on the empty virtual ports.
     ASSERT_TRUE (waitForLog (initialEntry, 1));
     EXPECT_TRUE (component->isIdle());
-    EXPECT_TRUE (chooser (12).isEnabled());
+    EXPECT_TRUE (chooser ("MIDI Inputs").isEnabled());
 }
 
 TEST_F (MainComponentStartup, PortChoosersListTheDevicesAfterAuto)
@@ -96,7 +96,7 @@ TEST_F (MainComponentStartup, PortChoosersListTheDevicesAfterAuto)
 
     makeComponent();
 
-    for (int index : { 12, 13 })
+    for (auto* index : { "MIDI Inputs", "MIDI Outputs" })
     {
         EXPECT_EQ (items (chooser (index)), juce::StringArray ("Auto=-1", "---", "Tessaril A=1", "Tessaril B=2"));
         EXPECT_EQ (chooser (index).getSelectedId(), -1);
@@ -135,16 +135,16 @@ TEST_F (MainComponentStartup, AdvancedChoicesSelectThePackageAndRestartOnPorts)
 
     // A version: shown and selected, the machine goes on.
     const auto entriesBefore = countInLog ("(from State 'none')");
-    chooser (15).setSelectedId (2, juce::sendNotificationSync);
-    EXPECT_EQ (label (7).getText(), "2.1.0");
+    chooser ("Firmware versions").setSelectedId (2, juce::sendNotificationSync);
+    EXPECT_EQ (field ("AvailableVersion").getText(), "2.1.0");
     EXPECT_EQ (selectedVersion (*engine), "2.1.0");
 
     // A port: the machine starts over at its initial state.
-    chooser (12).setSelectedId (-1, juce::dontSendNotification);
-    component->comboBoxChanged (&chooser (12));
+    chooser ("MIDI Inputs").setSelectedId (-1, juce::dontSendNotification);
+    component->comboBoxChanged (&chooser ("MIDI Inputs"));
     ASSERT_TRUE (waitForLog ("(from State 'none')", entriesBefore + 1));
 
-    component->comboBoxChanged (&chooser (13));
+    component->comboBoxChanged (&chooser ("MIDI Outputs"));
     ASSERT_TRUE (waitForLog ("(from State 'none')", entriesBefore + 2));
     EXPECT_EQ (selectedVersion (*engine), "2.1.0");
 }
@@ -170,21 +170,39 @@ TEST_F (MainComponentStartup, RejectedDefinitionsLeaveTheLayoutAndQuit)
 
     EXPECT_EQ (component->getBounds(), juce::Rectangle<int> (0, 0, 640, 408));
     EXPECT_EQ (component->findChildWithID ("InstallCancel"), nullptr);
-    EXPECT_EQ (label (2).getText(), "");
-    EXPECT_EQ (label (8).getText(), "Installing 100%");
-    EXPECT_TRUE (child<juce::TextButton> (9).isEnabled());
-    EXPECT_EQ (child<juce::TextButton> (9).getButtonText(), "Cancel");
+    // Start-up ended before it gave the IDs: the widgets are found by name.
+    auto& button = findWithName<juce::TextButton> ("InstallCancel");
+    EXPECT_EQ (findWithName<juce::Label> ("device").getText(), "");
+    EXPECT_EQ (findWithName<juce::Label> ("Installing").getText(), "Installing 100%");
+    EXPECT_TRUE (button.isEnabled());
+    EXPECT_EQ (button.getButtonText(), "Cancel");
 
-    for (int index : { 12, 13, 15 })
-        EXPECT_EQ (chooser (index).getNumItems(), 0);
+    for (auto* name : { "MIDI Inputs", "MIDI Outputs", "Firmware versions" })
+        EXPECT_EQ (chooser (name).getNumItems(), 0);
 
     EXPECT_EQ (countInLog ("Using "), 0);
 
-    // Without an engine, the button and the choosers do nothing.
+    // Without an engine, advanced mode is only the size; the button and the choosers change
+    // nothing and log nothing.
+    const auto logBefore = readLog();
     component->setAdvancedMode (true);
-    child<juce::TextButton> (9).triggerClick();
-    component->comboBoxChanged (&chooser (12));
-    EXPECT_FALSE (component->isAdvancedMode() && component->getFirmwareUpdater() != nullptr);
+    EXPECT_TRUE (component->isAdvancedMode());
+    EXPECT_EQ (component->getBounds(), juce::Rectangle<int> (0, 0, 640, 408));
+
+    button.triggerClick();
+    for (auto* name : { "MIDI Inputs", "MIDI Outputs", "Firmware versions" })
+        component->comboBoxChanged (&chooser (name));
+    TestSupport::runMessageLoopUntil ([] { return false; }, 100);
+
+    EXPECT_EQ (component->getFirmwareUpdater(), nullptr);
+    EXPECT_EQ (readLog(), logBefore);
+    EXPECT_EQ (quitRequests, 1);
+    EXPECT_EQ (button.getButtonText(), "Cancel");
+    EXPECT_EQ (findWithName<juce::Label> ("AvailableVersion").getText(), "");
+
+    component->setAdvancedMode (false);
+    EXPECT_FALSE (component->isAdvancedMode());
+    EXPECT_EQ (component->getBounds(), juce::Rectangle<int> (0, 0, 640, 320));
 }
 
 TEST_F (MainComponentStartup, FirstExistingDefinitionsFileIsUsed)
