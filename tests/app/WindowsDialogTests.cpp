@@ -94,7 +94,9 @@ TEST_F (AppTest, PreferencesDialogButtons)
         EXPECT_EQ (ownResult, -1);
         EXPECT_FALSE (dialog.advancedMode);
         EXPECT_FALSE (dialog.advancedModeToggle->getToggleState());
+        // Its callback runs later: wait for it while ownResult still exists.
         dialog.exitModalState (0);
+        EXPECT_TRUE (TestSupport::runMessageLoopUntil ([&ownResult] { return ownResult == 0; }, 5000));
 
         dialog.advancedModeToggle->setToggleState (true, juce::sendNotificationSync);
         EXPECT_TRUE (dialog.advancedMode);
