@@ -41,12 +41,13 @@ midi=$work/midi
 app=$work/app
 mkdir -p "$HOME" "$midi" "$app"
 log="$HOME/.config/Brenlo Firmware Updater/kpr-tessaril.log"
-xvfb_pid= emulator_pid= updater_pid=
+xvfb_pid= emulator_pid= updater_pid= floor_pid=
 
 cleanup() {
   set +e
   [ -n "$updater_pid" ] && kill "$updater_pid" 2>/dev/null && wait "$updater_pid" 2>/dev/null
   [ -n "$emulator_pid" ] && kill "$emulator_pid" 2>/dev/null && wait "$emulator_pid" 2>/dev/null
+  [ -n "$floor_pid" ] && kill "$floor_pid" 2>/dev/null && wait "$floor_pid" 2>/dev/null
   exec 3>&- 2>/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
   rm -rf "$work"
@@ -73,28 +74,30 @@ emulator_has() { grep -q " $1\$" "$work/emulator.txt" 2>/dev/null; }
 emulator_time() { awk -v line="$1" '$2 == line { print $1; exit }' "$work/emulator.txt"; }
 
 #---------------------------------------------------------------------------------------------------
-# snapshot <file>: wall time, the process's CPU ticks, then one line per thread:
+# snapshot <pid> <file>: wall time, the process's CPU ticks, then one line per thread:
 # tid, voluntary and involuntary context switches, name.
 snapshot() {
+  local pid=$1
   {
     echo "wall $EPOCHREALTIME"
-    awk '{ sub(/^.*\) /, ""); print "ticks", $12 + $13 }' "/proc/$updater_pid/stat"
-    for task in /proc/"$updater_pid"/task/*; do
+    awk '{ sub(/^.*\) /, ""); print "ticks", $12 + $13 }' "/proc/$pid/stat"
+    for task in /proc/"$pid"/task/*; do
       awk -v tid="${task##*/}" -v name="$(tr ' ' '_' < "$task/comm" 2>/dev/null)" '
         /^voluntary_ctxt_switches/    { v = $2 }
         /^nonvoluntary_ctxt_switches/ { n = $2 }
         END { if (v != "") print "task", tid, v, n, name }' "$task/status" 2>/dev/null || true
     done
-  } > "$1"
+  } > "$2"
 }
 
-# measure <case>: samples the program over the span and prints the case's line and its threads.
+# measure <case> [<pid>]: samples the program (or another process) over the span and prints the case's line and its threads.
 # Threads that start or end within the span are left out of the wake-ups (a thread's counts go
 # with it), so a case is sampled while its threads stay.
 measure() {
-  snapshot "$work/before"
+  local pid=${2:-$updater_pid}
+  snapshot "$pid" "$work/before"
   sleep "$span"
-  snapshot "$work/after"
+  snapshot "$pid" "$work/after"
   awk -v name="$1" -v hz="$(getconf CLK_TCK)" '
     FNR == NR { if ($1 == "wall") w0 = $2; else if ($1 == "ticks") t0 = $2;
                 else if ($1 == "task") { v0[$2] = $3; n0[$2] = $4 } next }
@@ -166,4 +169,20 @@ awk -v size="$(stat -c %s "$syx")" -v first="$first" -v last="$last" -v packet=2
   }'
 
 wait_until 60 log_has "State 'Download complete'" || fail "the update did not complete"
+
+# The floor: what an empty JUCE window of the same library costs on this display (built with the
+# benchmarks), to tell the program's own wake-ups from those of JUCE's windowing.
+floor=$bin/bench/WindowFloor
+if [ -x "$floor" ]; then
+  kill "$updater_pid" && wait "$updater_pid" 2>/dev/null || true
+  updater_pid=
+  "$floor" > /dev/null 2>&1 &
+  floor_pid=$!
+  sleep 3
+  measure "floor: empty window" "$floor_pid"
+  kill "$floor_pid"; wait "$floor_pid" 2>/dev/null || true
+  floor_pid=
+else
+  echo "(no floor: cmake --build $bin --target WindowFloor)"
+fi
 echo "program-quiet: done"
