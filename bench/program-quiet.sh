@@ -176,12 +176,19 @@ floor=$bin/bench/WindowFloor
 if [ -x "$floor" ]; then
   kill "$updater_pid" && wait "$updater_pid" 2>/dev/null || true
   updater_pid=
-  "$floor" > /dev/null 2>&1 &
-  floor_pid=$!
-  sleep 3
-  measure "floor: empty window" "$floor_pid"
-  kill "$floor_pid"; wait "$floor_pid" 2>/dev/null || true
-  floor_pid=
+  for variant in "empty window" "no window" "100 Hz timer only"; do
+    case $variant in
+      "no window") option=--no-window ;;
+      "100 Hz timer only") option=--timer-only ;;
+      *) option= ;;
+    esac
+    "$floor" $option > /dev/null 2>&1 &
+    floor_pid=$!
+    sleep 3
+    measure "floor: $variant" "$floor_pid"
+    kill "$floor_pid"; wait "$floor_pid" 2>/dev/null || true
+    floor_pid=
+  done
 else
   echo "(no floor: cmake --build $bin --target WindowFloor)"
 fi
