@@ -107,7 +107,7 @@ measure() {
                                  by[$5] += dv + dn }
     END {
       wall = w1 - w0
-      printf "%-22s CPU %5.2f %% of one core   wake-ups %6.1f /s (involuntary %5.1f /s)   over %.1f s\n",
+      printf "%-26s CPU %5.2f %% of one core   wake-ups %6.1f /s (involuntary %5.1f /s)   over %.1f s\n",
              name, 100 * (t1 - t0) / hz / wall, (vol + inv) / wall, inv / wall, wall
       for (t in by) if (by[t] > 0) printf "    %-20s %6.1f /s\n", t, by[t] / wall | "sort -k2 -nr"
     }' "$work/before" "$work/after"
@@ -164,7 +164,7 @@ awk -v size="$(stat -c %s "$syx")" -v first="$first" -v last="$last" -v packet=2
       packets++
     }
     wall = last - first
-    printf "%-22s wall %.3f s over %d packets, pauses between first and last byte %.3f s: %+.2f %%\n",
+    printf "%-26s wall %.3f s over %d packets, pauses between first and last byte %.3f s: %+.2f %%\n",
            "transfer", wall, packets, pauses / 1000, 100 * (wall * 1000 / pauses - 1)
   }'
 
