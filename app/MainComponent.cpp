@@ -95,7 +95,7 @@ void MainComponent::buildLayout()
 
     instructionsField = makeLabel ("InstructionsField", {}, 15.0f, J::topLeft, LabelColours::boxWithHighlight);
 
-    progressBar = std::make_unique<juce::ProgressBar> (progress);
+    progressBar = std::make_unique<QuietProgressBar> (progress);
     addAndMakeVisible (*progressBar);
     progressBar->setName ("Progress bar");
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/QuietProgressBar.h"
 #include "updater/FirmwareUpdater.h"
 #include "updater/FirmwareUpdaterCallback.h"
 
@@ -114,10 +115,10 @@ private:
     std::unique_ptr<FirmwareUpdater> firmwareUpdater;
     bool advancedMode = false;
     bool idle = false;
-    double progress = 0.0;   // observed by the progress bar from its creation on
+    double progress = 0.0;   // shown by the progress bar from its creation on; tell it after each change
 
     std::unique_ptr<juce::Label> instructionsField;
-    std::unique_ptr<juce::ProgressBar> progressBar;
+    std::unique_ptr<QuietProgressBar> progressBar;
     std::unique_ptr<juce::Label> deviceLabel;
     std::unique_ptr<juce::Label> titleLabel;
     std::unique_ptr<juce::Label> installedVersionCaption;

@@ -57,6 +57,7 @@ void MainComponent::downloadingProgress (double fraction)
     installingLabel->setText (juce::String::formatted ("Installing %.0f%%", 100.0 * fraction),
                               juce::dontSendNotification);
     progress = fraction;
+    progressBar->valueChanged();
 }
 
 //==================================================================================================

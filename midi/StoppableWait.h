@@ -9,13 +9,14 @@
 */
 namespace StoppableWait
 {
-    /** The longest stretch that any wait sleeps without looking at the stop request. */
+    /** The longest stretch that a wait other than sleep sleeps without looking at the stop request. */
     constexpr int sliceMs = 50;
 
     /** True when the calling thread is a juce::Thread that has been asked to stop. */
     bool stopRequested();
 
-    /** Sleeps ms milliseconds in slices; returns false (early) once a stop was requested. */
+    /** Sleeps ms milliseconds; returns false (early) once a stop was requested. A stop request
+        ends the sleep at once; the sleeping thread does not wake before that or the end. */
     bool sleep (int ms);
 
     /** Waits for event up to ms milliseconds (ms < 0: no limit) in slices; returns true when it

@@ -43,6 +43,71 @@ TEST (StoppableWait, SleepEndsAtAStopRequestWithinASlice)
     EXPECT_FALSE (thread.completed);
 }
 
+TEST (StoppableWait, ASleepingThreadDoesNotWakeBeforeItsEnd)
+{
+   #if JUCE_LINUX
+    // The thread's own count of the times it gave up the processor, around one sleep.
+    struct CountingThread : juce::Thread
+    {
+        CountingThread() : juce::Thread ("counter") {}
+
+        static long switches()
+        {
+            juce::StringArray lines;
+            lines.addLines (juce::File ("/proc/thread-self/status").loadFileAsString());
+
+            for (auto& line : lines)
+                if (line.startsWith ("voluntary_ctxt_switches:"))
+                    return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
+
+            return -1;
+        }
+
+        void run() override
+        {
+            const auto before = switches();
+            completed = StoppableWait::sleep (600);
+            woken = switches() - before;
+        }
+
+        std::atomic<bool> completed { false };
+        std::atomic<long> woken { -1 };
+    } thread;
+
+    thread.startThread();
+    ASSERT_TRUE (thread.waitForThreadToExit (10000));
+    EXPECT_TRUE (thread.completed);
+
+    // A sleep cut into slices would wake a dozen times; reading the count may itself wait once.
+    EXPECT_GE (thread.woken, 0);
+    EXPECT_LE (thread.woken, 3);
+   #else
+    GTEST_SKIP() << "counts context switches through /proc";
+   #endif
+}
+
+TEST (StoppableWait, AStopRequestBeforeTheSleepEndsItAtOnce)
+{
+    struct LateSleeper : juce::Thread
+    {
+        LateSleeper() : juce::Thread ("late sleeper") {}
+        void run() override
+        {
+            asked.wait (10000);
+            completed = StoppableWait::sleep (60000);
+        }
+        juce::WaitableEvent asked;
+        std::atomic<bool> completed { true };
+    } thread;
+
+    thread.startThread();
+    thread.signalThreadShouldExit();
+    thread.asked.signal();
+
+    EXPECT_TRUE (thread.waitForThreadToExit (2000));
+    EXPECT_FALSE (thread.completed);
+}
+
 TEST (StoppableWait, SleepOutsideAJuceThreadRunsItsLength)
 {
     const auto before = juce::Time::getMillisecondCounterHiRes();
