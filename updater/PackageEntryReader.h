@@ -24,8 +24,13 @@ public:
     static constexpr juce::int64 maxDigestListBytes = 16 * 1024 * 1024;
 
     /** The largest package inside the appended archive, uncompressed: room for a few SysEx entries
-        of the largest size with their digest list. A larger package is ignored. */
+        of the largest size with their digest list. A larger package is ignored. The same bound holds
+        for a package file and for all that is inflated from one package's entries together. */
     static constexpr juce::int64 maxPackageBytes = 64 * 1024 * 1024;
+
+    /** The most entries a package may have: far more than the few SysEx entries and the digest
+        list of a real one, and the most that an archive without the 64-bit extension can hold. */
+    static constexpr int maxPackageEntries = 65535;
 
     /** Replaces content with the uncompressed bytes of the entry at index. False, with content
         cleared, when the entry does not exist or cannot be opened, or when it holds more than
