@@ -167,6 +167,39 @@ void FirmwareUpdater::leaveUnstartedTransfer (const State::SendSysExInstruction&
         pollingTurn (executing, "midi device inquiry", instruction.pollingStates, true);
 }
 
+void FirmwareUpdater::reportTransferProgress (double sent, double total, const juce::String& entryName, int& lastPercent)
+{
+    // An empty entry has nothing to send: its progress stays at 0.
+    _downloadProgress = total > 0.0 ? sent / total : 0.0;
+
+    const int percent = (int) (_downloadProgress * 100.0);
+    if (percent != lastPercent)
+    {
+        kpr_log ("Send '" + entryName + "' : " + juce::String (percent) + " %%");
+        postToWindow (updateDownloadPrc, this);
+        lastPercent = percent;
+    }
+}
+
+bool FirmwareUpdater::transferInterrupted()
+{
+    juce::String pending;
+    {
+        const juce::ScopedLock sl (_stateLock);
+        pending = _pendingState;
+    }
+
+    if (pending.isNotEmpty())
+    {
+        kpr_log ("Exit to _pendingState = '" + pending + "' !!!");
+        return true;
+    }
+
+    // Closing the program during a transfer: the sender is stopped like after a button press, so
+    // the engine thread ends well within its stop limit.
+    return threadShouldExit();
+}
+
 MIDIPortsSelector::Result FirmwareUpdater::sendImage (juce::MemoryBlock& image, const juce::String& entryName,
                                                       const State::SendSysExInstruction& instruction, bool& connectionBroken)
 {
@@ -179,20 +212,7 @@ MIDIPortsSelector::Result FirmwareUpdater::sendImage (juce::MemoryBlock& image, 
     auto sender = std::make_unique<SysexSender> (output.get(), &image, instruction.waitTime, instruction.packetSize);
     const double total = (double) image.getSize();
     int lastPercent = -1;
-
-    auto reportProgress = [&]
-    {
-        // An empty entry has nothing to send: its progress stays at 0.
-        _downloadProgress = total > 0.0 ? (double) sender->_bytesSent / total : 0.0;
-
-        const int percent = (int) (_downloadProgress * 100.0);
-        if (percent != lastPercent)
-        {
-            kpr_log ("Send '" + entryName + "' : " + juce::String (percent) + " %%");
-            postToWindow (updateDownloadPrc, this);
-            lastPercent = percent;
-        }
-    };
+    const auto reportProgress = [&] { reportTransferProgress ((double) sender->_bytesSent, total, entryName, lastPercent); };
 
     for (;;)
     {
@@ -205,21 +225,7 @@ MIDIPortsSelector::Result FirmwareUpdater::sendImage (juce::MemoryBlock& image, 
             break;
         }
 
-        juce::String pending;
-        {
-            const juce::ScopedLock sl (_stateLock);
-            pending = _pendingState;
-        }
-
-        if (pending.isNotEmpty())
-        {
-            kpr_log ("Exit to _pendingState = '" + pending + "' !!!");
-            break;
-        }
-
-        // Closing the program during a transfer: the sender is stopped below like after a button
-        // press, so the engine thread ends well within its stop limit.
-        if (threadShouldExit())
+        if (transferInterrupted())
             break;
 
         reportProgress();

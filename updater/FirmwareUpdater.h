@@ -88,7 +88,7 @@ public:
             public:
                 juce::String messageKind;       // "erase", "panel update state" or an entry pattern
                 juce::String endPollingMode;
-                int packetSize = 256;           // 32 to 256
+                int packetSize = 256;           // SysexSender's minPacketSize to maxPacketSize
                 float waitTime = 0.5f;          // > 0, milliseconds added to each packet's pause
                 PollingStates pollingStates;    // the transfer's own transitions
             };
@@ -256,12 +256,11 @@ public:
     bool canSendAfterErase();
 
     //==============================================================================================
-    // Stop limits, from the outermost thread in. A stop request ends every wait within one
-    // StoppableWait slice, so none of them is reached in practice; the inner two are backstops
-    // that only log or give up on a thread that hangs inside a send. The engine's limit is the
-    // one a person waits for when closing the window; the transfer gives its sender longer, and
-    // the sender's destructor longer still, so that a limit never runs out on a thread that a
-    // shorter, inner limit has already given up on.
+    // The three stop limits, named together. A stop request ends every wait within one
+    // StoppableWait slice, so none of them is reached in practice. They grow inwards: the engine's
+    // is what a person waits for when the window closes; the transfer then waits longer for its
+    // sender (a sender stuck in a send is logged, not killed); and the sender's destructor waits
+    // longest, as the last chance to end that thread before its output and data are released.
    #if BRENLO_WINDOWS_BUILD
     static constexpr int engineStopLimitMs = 5000;
    #else
@@ -324,6 +323,8 @@ private:
     // The transfer's steps (updater/FirmwareTransfer.cpp)
     MIDIPortsSelector::Result sendImage (juce::MemoryBlock& image, const juce::String& entryName,
                                          const State::SendSysExInstruction& instruction, bool& connectionBroken);
+    void reportTransferProgress (double sent, double total, const juce::String& entryName, int& lastPercent);
+    bool transferInterrupted();
     void finishTransfer (State::SendSysExInstruction& instruction, State* executing,
                          MIDIPortsSelector::Result result, bool connectionBroken);
     void leaveUnstartedTransfer (const State::SendSysExInstruction& instruction, State& executing);

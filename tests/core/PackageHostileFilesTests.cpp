@@ -276,7 +276,9 @@ TEST (HostileDefinitions, AbsurdNestingIsRejectedBeforeTheXmlReaderRecurses)
         EXPECT_EQ (message.contains ("nested too deeply"), row.tooDeep) << row.what << ": " << message;
 
         if (row.tooDeep)
+        {
             EXPECT_TRUE (message.endsWith ("The app will quit.")) << row.what << ": " << message;
+        }
     }
 }
 
