@@ -257,10 +257,10 @@ public:
 
     //==============================================================================================
     // The three stop limits, named together. A stop request ends every wait within one
-    // StoppableWait slice, so none of them is reached in practice. They grow inwards: the engine's
-    // is what a person waits for when the window closes; the transfer then waits longer for its
-    // sender (a sender stuck in a send is logged, not killed); and the sender's destructor waits
-    // longest, as the last chance to end that thread before its output and data are released.
+    // StoppableWait slice, so none of them is reached in practice. The engine's is what a person
+    // waits for when the window closes; inside the engine, the transfer waits for its sender (one
+    // stuck in a send is logged, not killed); the sender's destructor then waits longer than the
+    // transfer did, as the last chance to end that thread before its output and data are released.
    #if BRENLO_WINDOWS_BUILD
     static constexpr int engineStopLimitMs = 5000;
    #else
