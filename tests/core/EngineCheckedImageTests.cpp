@@ -22,8 +22,15 @@ namespace
             digest list: what a copy onto the file or a download still being written leaves. */
         void rewriteWithOtherFirmware()
         {
-            write (packageFile(), zip ({ { syxName(), otherFirmware, 6 },
-                                         { shaName(), text (digestLine (firmware, syxName())) } }));
+            const auto bytes = zip ({ { syxName(), otherFirmware, 6 },
+                                      { shaName(), text (digestLine (firmware, syxName())) } });
+
+            // In place, as cp onto an existing file does: the same file, truncated and rewritten.
+            juce::FileOutputStream out (packageFile());
+            ASSERT_TRUE (out.openedOk());
+            out.setPosition (0);
+            out.truncate();
+            out.write (bytes.getData(), bytes.getSize());
         }
 
         /** From the device's normal mode into its bootloader, which starts the machine's update. */
