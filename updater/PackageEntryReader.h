@@ -9,8 +9,8 @@
     record can claim any size, so the claim is checked before reading and the bound is enforced
     again while inflating: a ZIP bomb costs at most the bound plus one buffer.
 
-    Packages inside the archive appended to the executable are inflated once into memory and served
-    from there. Reading a package as a ZIP archive seeks backwards many times (end record, central
+    A package inside the archive appended to the executable is inflated into memory whenever it is
+    read as a package (at the check, and again for a transfer), and read from there. Reading a package as a ZIP archive seeks backwards many times (end record, central
     directory, each local header); through an inflating stream each such seek would inflate again
     from the start, which makes start-up cost grow with bytes times entries.
 */
