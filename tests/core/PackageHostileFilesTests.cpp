@@ -224,13 +224,12 @@ namespace
 {
     juce::String nested (int depth, const juce::String& open = "<a>", const juce::String& close = "</a>")
     {
-        juce::String text;
-        text.preallocateBytes ((size_t) depth * (size_t) (open.length() + close.length()) + 64);
+        juce::MemoryOutputStream text;
         text << "<FirmwareUpdaters>";
         for (int i = 0; i < depth; ++i) text << open;
         for (int i = 0; i < depth; ++i) text << close;
         text << "</FirmwareUpdaters>";
-        return text;
+        return text.toString();
     }
 
     /** The message of the definitions' rejection, or empty when they were taken. */
