@@ -15,14 +15,32 @@ SysexSender::SysexSender (MidiOutputPort* output, juce::MemoryBlock* data, float
 
 SysexSender::~SysexSender()
 {
-    stopThread (5000);
+    stopThread (stopLimitMs);
+}
+
+int SysexSender::packetSizeFromDefinitions (int packetSize)
+{
+    return (packetSize < minPacketSize || packetSize > maxPacketSize) ? maxPacketSize : packetSize;
+}
+
+float SysexSender::waitTimeFromDefinitions (float waitTime)
+{
+    // A huge value is kept as read: the pause is clamped where it is computed.
+    return waitTime > 0.0f ? waitTime : defaultWaitTime;
 }
 
 int SysexSender::pauseAfterPacket (int packetBytes, float waitTime)
 {
     // 0.384 ms per byte gives the instrument time to write each packet to its flash.
     const int perBytes = (int) ((float) packetBytes * 0.384f);
-    return (int) ((float) perBytes + waitTime);
+
+    // Summed wide and clamped: a huge waitTime must lengthen the pause, never wrap it around.
+    const double pause = (double) perBytes + (double) waitTime;
+
+    if (! (pause > 0.0))
+        return 0;
+
+    return (int) juce::jmin (pause, (double) maxPauseMs);
 }
 
 void SysexSender::run()

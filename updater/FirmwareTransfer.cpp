@@ -4,128 +4,261 @@
 #include "midi/SysexSender.h"
 #include "updater/PackageEntryReader.h"
 
+#include <juce_cryptography/juce_cryptography.h>
+#include <functional>
+
 namespace
 {
-    constexpr int senderStopLimitMs = 4000;
+    juce::String describe (const FirmwareUpdater::CheckedPackage& package)
+    {
+        if (package.archiveIndex >= 0)
+            return "package " + juce::String (package.archiveIndex) + " appended to " + package.file.getFullPathName();
+
+        return "package " + package.file.getFullPathName();
+    }
 }
 
-void FirmwareUpdater::transferFirmware (State::SendSysExInstruction& instruction)
+juce::String FirmwareUpdater::firmwareEntryName (const State::SendSysExInstruction& instruction) const
 {
-    juce::InputStream* package = nullptr;
     juce::String version;
-    State* executing = nullptr;   // the entered state whose list runs this instruction
+    {
+        const juce::ScopedLock sl (_stateLock);
+        version = _selectedVersion;
+    }
+
+    return instruction.messageKind.replace ("$(version)", version) + ".syx";
+}
+
+bool FirmwareUpdater::readCheckedImage (const juce::String& entryName, juce::MemoryBlock& image, juce::String& problem) const
+{
+    image.reset();
+
+    const CheckedPackage* package = nullptr;
     {
         const juce::ScopedLock sl (_stateLock);
         package = _selectedFirmware;
-        version = _selectedVersion;
-        executing = _previousState;
     }
 
     if (package == nullptr)
-        return;
+        return problem = "no firmware package is selected", false;
 
-    juce::ZipFile archive (package, false);
-    const auto entryName = instruction.messageKind.replace ("$(version)", version) + ".syx";
+    // Names are compared by their exact bytes, among the entries checked at start-up only.
+    const std::string name (entryName.toRawUTF8());
+    const auto digest = package->digests.find (name);
 
-    // The package was checked at start-up, but its file may have changed since: the entry is read
-    // with the same bound as then, and a missing, unreadable or oversized entry sends nothing.
-    juce::MemoryBlock data;
-    bool entryRead = false;
-    for (int i = 0; i < archive.getNumEntries(); ++i)
+    if (digest == package->digests.end())
+        return problem = "the " + describe (*package) + " holds no checked entry named '" + entryName + "'", false;
+
+    const auto stream = openCheckedPackage (*package);
+
+    if (stream == nullptr)
+        return problem = "the " + describe (*package) + " can no longer be read (deleted or replaced since start-up)", false;
+
+    juce::ZipFile zip (*stream);
+
+    for (int i = 0; i < zip.getNumEntries(); ++i)
     {
-        if (archive.getEntry (i)->filename == entryName)
+        if (std::string (zip.getEntry (i)->filename.toRawUTF8()) != name)
+            continue;
+
+        if (! PackageEntryReader::readEntry (zip, i, PackageEntryReader::maxSysExBytes, image))
+            return problem = "'" + entryName + "' in the " + describe (*package) + " can no longer be read", false;
+
+        if (juce::SHA256 (image).toHexString() != digest->second)
         {
-            entryRead = PackageEntryReader::readEntry (archive, i, PackageEntryReader::maxSysExBytes, data);
-            break;
+            image.reset();
+            return problem = "'" + entryName + "' in the " + describe (*package) + " has changed since start-up", false;
+        }
+
+        return true;
+    }
+
+    return problem = "the " + describe (*package) + " no longer holds '" + entryName + "' (changed since start-up)", false;
+}
+
+bool FirmwareUpdater::canSendAfterErase()
+{
+    StatesMachine* machine = nullptr;
+    {
+        const juce::ScopedLock sl (_stateLock);
+        machine = _statesMachine;
+    }
+
+    if (machine == nullptr)
+        return true;
+
+    // Every firmware transfer of the machine, wherever it stands, inside a Check too.
+    std::vector<const State::SendSysExInstruction*> transfers;
+    std::function<void (const State::Instructions&)> collect = [&] (const State::Instructions& instructions)
+    {
+        for (const auto& instruction : instructions)
+        {
+            if (auto* send = dynamic_cast<const State::SendSysExInstruction*> (instruction.get()))
+            {
+                if (send->messageKind != "erase" && send->messageKind != "panel update state")
+                    transfers.push_back (send);
+            }
+            else if (auto* check = dynamic_cast<const State::CheckInstruction*> (instruction.get()))
+            {
+                collect (check->instructions);
+            }
+        }
+    };
+
+    for (const auto& state : machine->states)
+        collect (state.second->instructions);
+
+    for (const auto* transfer : transfers)
+    {
+        const auto entryName = firmwareEntryName (*transfer);
+        juce::MemoryBlock image;
+        juce::String problem;
+
+        if (! readCheckedImage (entryName, image, problem))
+        {
+            kpr_log ("Erase not sent, firmware '" + entryName + "' could not be sent after it: " + problem);
+            return false;
         }
     }
 
-    if (! entryRead)
-        return;
+    return true;
+}
 
+//==================================================================================================
+void FirmwareUpdater::transferFirmware (State::SendSysExInstruction& instruction)
+{
+    State* executing = nullptr;   // the entered state whose list runs this instruction
+    {
+        const juce::ScopedLock sl (_stateLock);
+        executing = _previousState;
+    }
+
+    const auto entryName = firmwareEntryName (instruction);
+    juce::MemoryBlock image;
+    juce::String problem;
+
+    // Read and verified right before sending: whatever happened to the file since start-up, only
+    // the bytes whose digest was checked then can reach the instrument.
+    if (! readCheckedImage (entryName, image, problem))
+    {
+        kpr_log ("Firmware '" + entryName + "' not sent: " + problem);
+
+        if (executing != nullptr)
+            leaveUnstartedTransfer (instruction, *executing);
+
+        _stateEnterTime = juce::Time::currentTimeMillis();
+        return;
+    }
+
+    bool connectionBroken = false;
+    const auto result = sendImage (image, entryName, instruction, connectionBroken);
+    finishTransfer (instruction, executing, result, connectionBroken);
+}
+
+void FirmwareUpdater::leaveUnstartedTransfer (const State::SendSysExInstruction& instruction, State& executing)
+{
+    // Nothing was sent, so the instrument still shows what it showed before: its answer to an
+    // inquiry takes the instruction's own transition, as at the end of a transfer, and the window
+    // shows the state the definitions give for it instead of a transfer that never runs. A button
+    // press, a stop or the time-out still end the wait.
+    _stateEnterTime = juce::Time::currentTimeMillis();
+
+    while (isStillInEnteredState() && ! threadShouldExit())
+        pollingTurn (executing, "midi device inquiry", instruction.pollingStates, true);
+}
+
+void FirmwareUpdater::reportTransferProgress (double sent, double total, const juce::String& entryName, int& lastPercent)
+{
+    // An empty entry has nothing to send: its progress stays at 0.
+    _downloadProgress = total > 0.0 ? sent / total : 0.0;
+
+    const int percent = (int) (_downloadProgress * 100.0);
+    if (percent != lastPercent)
+    {
+        kpr_log ("Send '" + entryName + "' : " + juce::String (percent) + " %%");
+        postToWindow (updateDownloadPrc, this);
+        lastPercent = percent;
+    }
+}
+
+bool FirmwareUpdater::transferInterrupted()
+{
+    juce::String pending;
+    {
+        const juce::ScopedLock sl (_stateLock);
+        pending = _pendingState;
+    }
+
+    if (pending.isNotEmpty())
+    {
+        kpr_log ("Exit to _pendingState = '" + pending + "' !!!");
+        return true;
+    }
+
+    // Closing the program during a transfer: the sender is stopped like after a button press, so
+    // the engine thread ends well within its stop limit.
+    return threadShouldExit();
+}
+
+MIDIPortsSelector::Result FirmwareUpdater::sendImage (juce::MemoryBlock& image, const juce::String& entryName,
+                                                      const State::SendSysExInstruction& instruction, bool& connectionBroken)
+{
     auto output = _MIDISelector.getSelectedMidiOutput();
 
+    if (output == nullptr)
+        return MIDIPortsSelector::aborted;
+
     auto result = MIDIPortsSelector::aborted;
-    bool connectionBroken = false;
+    auto sender = std::make_unique<SysexSender> (output.get(), &image, instruction.waitTime, instruction.packetSize);
+    const double total = (double) image.getSize();
+    int lastPercent = -1;
+    const auto reportProgress = [&] { reportTransferProgress ((double) sender->_bytesSent, total, entryName, lastPercent); };
 
-    if (output != nullptr)
+    for (;;)
     {
-        auto sender = std::make_unique<SysexSender> (output.get(), &data, instruction.waitTime, instruction.packetSize);
-        const double total = (double) data.getSize();
-        int lastPercent = -1;
-
-        auto reportProgress = [&]
+        if (sender->_finished)
         {
-            // An empty entry has nothing to send: its progress stays at 0.
-            _downloadProgress = total > 0.0 ? (double) sender->_bytesSent / total : 0.0;
-
-            const int percent = (int) (_downloadProgress * 100.0);
-            if (percent != lastPercent)
-            {
-                kpr_log ("Send '" + entryName + "' : " + juce::String (percent) + " %%");
-                postToWindow (updateDownloadPrc, this);
-                lastPercent = percent;
-            }
-        };
-
-        for (;;)
-        {
-            if (sender->_finished)
-            {
-                // The sender counts its last packet only after that packet's pause, just before
-                // it finishes: without this report the window would keep showing the share
-                // before the last packet while the end polling waits for the instrument.
-                reportProgress();
-                break;
-            }
-
-            {
-                juce::String pending;
-                {
-                    const juce::ScopedLock sl (_stateLock);
-                    pending = _pendingState;
-                }
-
-                if (pending.isNotEmpty())
-                {
-                    kpr_log ("Exit to _pendingState = '" + pending + "' !!!");
-                    break;
-                }
-            }
-
-            // Closing the program during a transfer: the sender is stopped below like after a
-            // button press, so the engine thread ends well within its stop limit.
-            if (threadShouldExit())
-                break;
-
+            // The sender counts its last packet only after that packet's pause, just before it
+            // finishes: without this report the window would keep showing the share before the
+            // last packet while the end polling waits for the instrument.
             reportProgress();
-
-            const auto ports = MIDIPortsSelector::checkMIDIPorts();
-            if (ports != MIDIPortsSelector::deviceDetected)
-            {
-                result = ports;
-                connectionBroken = true;
-                if (sender->_bytesSent > 0)
-                    kpr_log ("Connection break !!!");
-                break;
-            }
-
-            result = MIDIPortsSelector::deviceDetected;
-            if (_downloadProgress >= 1.0)
-                break;
-
-            StoppableWait::sleep (idleTurnPauseMs);
+            break;
         }
 
-        if (! sender->stopThread (senderStopLimitMs))
-            kpr_log ("Sender thread timed out waiting for exit!");
+        if (transferInterrupted())
+            break;
 
-        // The output and the data are released only once the sender thread has ended.
-        sender.reset();
+        reportProgress();
+
+        const auto ports = MIDIPortsSelector::checkMIDIPorts();
+        if (ports != MIDIPortsSelector::deviceDetected)
+        {
+            result = ports;
+            connectionBroken = true;
+            if (sender->_bytesSent > 0)
+                kpr_log ("Connection break !!!");
+            break;
+        }
+
+        result = MIDIPortsSelector::deviceDetected;
+        if (_downloadProgress >= 1.0)
+            break;
+
+        StoppableWait::sleep (transferWatchTurnMs);
     }
 
-    output.reset();
+    if (! sender->stopThread (transferStopLimitMs))
+        kpr_log ("Sender thread timed out waiting for exit!");
 
+    // The output and the data are released only once the sender thread has ended.
+    sender.reset();
+    output.reset();
+    return result;
+}
+
+void FirmwareUpdater::finishTransfer (State::SendSysExInstruction& instruction, State* executing,
+                                      MIDIPortsSelector::Result result, bool connectionBroken)
+{
     if (connectionBroken && _downloadProgress > 0.0)
     {
         auto transition = instruction.pollingStates.find (result);

@@ -52,6 +52,7 @@ FirmwareUpdater::FirmwareUpdater (const juce::String& definitions, juce::String 
                                   FirmwareUpdaterCallback* callback, juce::StringArray& searchFolders)
     : juce::Thread ("FirmwareUpdater")
 {
+    checkDefinitionsDepth (definitions);
     juce::XmlDocument document (withoutProcessingInstructions (definitions));
     construct (document, std::move (deviceName), consoleMode, callback, searchFolders);
 }
@@ -63,7 +64,9 @@ FirmwareUpdater::FirmwareUpdater (const juce::File& definitions, juce::String de
     // Read as a text file (byte-order marks, UTF-16, and Windows-1252 for bytes that are no UTF-8)
     // rather than by JUCE's XML reader from the file, which walks the bytes as UTF-8 unchecked:
     // a malformed sequence made it step over the end of the text (a hang or a read past it).
-    juce::XmlDocument document (withoutProcessingInstructions (definitions.loadFileAsString()));
+    const auto text = readDefinitionsFile (definitions);
+    checkDefinitionsDepth (text);
+    juce::XmlDocument document (withoutProcessingInstructions (text));
     construct (document, std::move (deviceName), consoleMode, callback, searchFolders);
 }
 
@@ -80,18 +83,10 @@ void FirmwareUpdater::construct (juce::XmlDocument& document, juce::String devic
 
 FirmwareUpdater::~FirmwareUpdater()
 {
-   #if BRENLO_WINDOWS_BUILD
-    constexpr int stopLimitMs = 5000;
-   #else
-    constexpr int stopLimitMs = 3000;
-   #endif
-
     // Every wait of the thread ends at a stop request within one slice, so this never needs force.
-    stopThread (stopLimitMs);
+    stopThread (engineStopLimitMs);
 
-    // Streams of packages inside the archive read through it: release them first.
-    for (auto& entry : _firmwares)
-        entry.second.reset();
+    _selectedFirmware = nullptr;
     _firmwares.clear();
     _packageArchive.reset();
 

@@ -2,11 +2,14 @@
 
 #include "midi/MIDIPortsSelector.h"
 #include "midi/MessageThreadCall.h"
+#include "midi/StoppableWait.h"
+#include "midi/SysexSender.h"
 #include "updater/FirmwareUpdaterCallback.h"
 
 #include <juce_core/juce_core.h>
 #include <map>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -85,7 +88,7 @@ public:
             public:
                 juce::String messageKind;       // "erase", "panel update state" or an entry pattern
                 juce::String endPollingMode;
-                int packetSize = 256;           // 32 to 256
+                int packetSize = 256;           // SysexSender's minPacketSize to maxPacketSize
                 float waitTime = 0.5f;          // > 0, milliseconds added to each packet's pause
                 PollingStates pollingStates;    // the transfer's own transitions
             };
@@ -149,7 +152,7 @@ public:
     FirmwareUpdater (const juce::File& definitions, juce::String deviceName, bool consoleMode,
                      FirmwareUpdaterCallback* callback, juce::StringArray& searchFolders);
 
-    /** Stops the thread, then releases the package streams, the archive and the machines. */
+    /** Stops the thread, then releases the archive and the machines. */
     ~FirmwareUpdater() override;
 
     /** The thread body: enters states, runs their instructions and polls. */
@@ -170,17 +173,51 @@ public:
     /** Validates the element of this engine's instrument and builds its machine. */
     void parseXml (juce::XmlDocument& document);
 
+    /** The text of a definitions file, read only when it is a regular file of at most
+        maxDefinitionsBytes; throws FirmwareUpdaterException otherwise. */
+    static juce::String readDefinitionsFile (const juce::File& file);
+
+    /** Throws FirmwareUpdaterException when elements nest deeper than maxDefinitionsDepth: JUCE's
+        reader recurses once per level and would overflow the stack. */
+    static void checkDefinitionsDepth (const juce::String& text);
+
+    // Real definitions are a few dozen KiB nested six deep; these leave ample room.
+    static constexpr juce::int64 maxDefinitionsBytes = 4 * 1024 * 1024;
+    static constexpr int maxDefinitionsDepth = 256;
+
     /** The instructions of first and the elements after it; PollingState elements go to state. */
     State::Instructions parseXmlInstruction (const juce::XmlElement* first, StatesMachine* machine, State* state);
 
     //==============================================================================================
     // Firmware packages (updater/FirmwarePackages.cpp)
 
-    using FirmwareStreams = std::map<int, std::unique_ptr<juce::InputStream>>;
+    /** A package that passed the check at start-up: where it lies and the SHA-256 digest of every
+        SysEx entry that was checked, by the entry name's exact bytes. No file is kept open: the
+        transfer reads the package again and sends an entry only when it still has this digest. */
+    struct CheckedPackage
+    {
+        using Digests = std::map<std::string, juce::String>;
+
+        juce::File file;          // the package file, or the application file for an archived one
+        int archiveIndex = -1;    // its entry in _packageArchive, or -1 for a file of its own
+        Digests digests;          // exact entry name -> lower-case hexadecimal SHA-256
+    };
+
+    using CheckedPackages = std::map<int, CheckedPackage>;
 
     void collectAvailableFirmwares (const juce::StringArray& searchFolders);
-    static void findFirmwareStreams (const juce::File& path, FirmwareStreams& firmwares);
+    static void findFirmwareStreams (const juce::File& path, CheckedPackages& firmwares);
     static int checkFirmwareFile (juce::InputStream& stream);
+    /** The same, filling digests with the checked SysEx entries of a valid package. */
+    static int checkFirmwareFile (juce::InputStream& stream, CheckedPackage::Digests& digests);
+    /** True for a regular file, following symbolic links: a pipe or a device would block or
+        never end when opened or read. */
+    static bool isRegularFile (const juce::File& file);
+    /** True for a regular file (or a link to one) that may be a package by its size and its end
+        record; anything else (a pipe, a device, a huge or truncated file) is never opened as one. */
+    static bool isPackageFileCandidate (const juce::File& file);
+    /** A fresh stream over a checked package, or null when it can no longer be read as one. */
+    std::unique_ptr<juce::InputStream> openCheckedPackage (const CheckedPackage& package) const;
     juce::StringArray getAvailableFirmwares() const;
     juce::String getLatestAvailableFirmware() const;
     bool selectFirmware (juce::String version);
@@ -205,6 +242,35 @@ public:
     void processInstructions (State::Instructions& instructions);
     void transferFirmware (State::SendSysExInstruction& instruction);
 
+    /** The entry that instruction sends for the selected version: its pattern with "$(version)"
+        replaced, plus ".syx". */
+    juce::String firmwareEntryName (const State::SendSysExInstruction& instruction) const;
+
+    /** Reads entryName from the selected package into image when it is one of the entries checked
+        at start-up and its bytes still have the digest taken then. Otherwise false, with problem
+        naming the cause. */
+    bool readCheckedImage (const juce::String& entryName, juce::MemoryBlock& image, juce::String& problem) const;
+
+    /** Before an erase: true when every firmware entry that the machine's transfers will need can
+        be read as checked; otherwise logs the cause and returns false, and nothing is erased. */
+    bool canSendAfterErase();
+
+    //==============================================================================================
+    // The three stop limits, named together. A stop request ends every wait within one
+    // StoppableWait slice, so none of them is reached in practice. The engine's is what a person
+    // waits for when the window closes; inside the engine, the transfer waits for its sender (one
+    // stuck in a send is logged, not killed); the sender's destructor then waits longer than the
+    // transfer did, as the last chance to end that thread before its output and data are released.
+   #if BRENLO_WINDOWS_BUILD
+    static constexpr int engineStopLimitMs = 5000;
+   #else
+    static constexpr int engineStopLimitMs = 3000;
+   #endif
+    static constexpr int transferStopLimitMs = 4000;     // the transfer's wait for its sender
+    static constexpr int senderStopLimitMs = SysexSender::stopLimitMs;   // the sender's own destructor
+    static_assert (transferStopLimitMs < senderStopLimitMs, "the sender's own stop outlasts the transfer's");
+    static_assert (engineStopLimitMs >= 20 * StoppableWait::sliceMs, "room for every wait to notice a stop");
+
     //==============================================================================================
     static FirmwareUpdaterCallback* _callback;
     static MIDIPortsSelector _MIDISelector;
@@ -218,8 +284,8 @@ public:
     int _timeout = -1;
     juce::String _timeoutState;
     std::unique_ptr<juce::ZipFile> _packageArchive;
-    FirmwareStreams _firmwares;                       // every stream is released before _packageArchive
-    juce::InputStream* _selectedFirmware = nullptr;  // one of _firmwares
+    CheckedPackages _firmwares;                         // fixed after construction
+    const CheckedPackage* _selectedFirmware = nullptr;  // one of _firmwares
     juce::String _selectedVersion;
     std::map<std::pair<juce::String, bool>, std::unique_ptr<StatesMachine>> _statesMachines;
     juce::int64 _stateEnterTime = 0;
@@ -249,6 +315,19 @@ private:
     static constexpr int idleTurnPauseMs = 10;
     // An inquiry with no port at all returns at once; pacing it keeps an empty system quiet.
     static constexpr int emptyInquiryPauseMs = 100;
+    // The transfer's watch turn: the sender paces the packets itself; the watch only has to notice
+    // a finished sender, a button press, a stop or a lost port soon enough for a person, without
+    // listing the ports hundreds of times a second.
+    static constexpr int transferWatchTurnMs = 50;
+
+    // The transfer's steps (updater/FirmwareTransfer.cpp)
+    MIDIPortsSelector::Result sendImage (juce::MemoryBlock& image, const juce::String& entryName,
+                                         const State::SendSysExInstruction& instruction, bool& connectionBroken);
+    void reportTransferProgress (double sent, double total, const juce::String& entryName, int& lastPercent);
+    bool transferInterrupted();
+    void finishTransfer (State::SendSysExInstruction& instruction, State* executing,
+                         MIDIPortsSelector::Result result, bool connectionBroken);
+    void leaveUnstartedTransfer (const State::SendSysExInstruction& instruction, State& executing);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FirmwareUpdater)
 };

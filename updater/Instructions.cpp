@@ -42,6 +42,11 @@ void FirmwareUpdater::processInstructions (State::Instructions& instructions)
         {
             if (sendSysEx->messageKind == "erase")
             {
+                // An erased instrument that then gets no firmware is worse off than before: the
+                // machine goes on without erasing, and its transfer takes the error path.
+                if (! canSendAfterErase())
+                    continue;
+
                 sendToSelectedOutput (DeviceMessages::eraseRequest (_deviceId));
 
                 for (int step = 0; step < eraseWaitSteps; ++step)

@@ -9,8 +9,8 @@
     record can claim any size, so the claim is checked before reading and the bound is enforced
     again while inflating: a ZIP bomb costs at most the bound plus one buffer.
 
-    Packages inside the archive appended to the executable are inflated once into memory and served
-    from there. Reading a package as a ZIP archive seeks backwards many times (end record, central
+    A package inside the archive appended to the executable is inflated into memory whenever it is
+    read as a package (at the check, and again for a transfer), and read from there. Reading a package as a ZIP archive seeks backwards many times (end record, central
     directory, each local header); through an inflating stream each such seek would inflate again
     from the start, which makes start-up cost grow with bytes times entries.
 */
@@ -24,8 +24,13 @@ public:
     static constexpr juce::int64 maxDigestListBytes = 16 * 1024 * 1024;
 
     /** The largest package inside the appended archive, uncompressed: room for a few SysEx entries
-        of the largest size with their digest list. A larger package is ignored. */
+        of the largest size with their digest list. A larger package is ignored. The same bound holds
+        for a package file and for all that is inflated from one package's entries together. */
     static constexpr juce::int64 maxPackageBytes = 64 * 1024 * 1024;
+
+    /** The most entries a package may have: far more than the few SysEx entries and the digest
+        list of a real one, and the most that an archive without the 64-bit extension can hold. */
+    static constexpr int maxPackageEntries = 65535;
 
     /** Replaces content with the uncompressed bytes of the entry at index. False, with content
         cleared, when the entry does not exist or cannot be opened, or when it holds more than

@@ -4,7 +4,9 @@
 #include <cfloat>
 #include <charconv>
 #include <climits>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 // The definitions reader: validates the FirmwareUpdater element of this engine's instrument and
 // builds its state machine. Tags and attribute names are compared exactly: juce's hasTagName
@@ -179,6 +181,102 @@ namespace
 }
 
 //==================================================================================================
+namespace
+{
+    const juce::String boundsNote ("The update definitions are too large or nested too deeply.\n");
+
+    /** Position just after the first occurrence of terminator at or after from, or npos. */
+    size_t after (const std::string_view text, size_t from, const char* terminator)
+    {
+        const auto found = text.find (terminator, from);
+        return found == std::string_view::npos ? found : found + std::strlen (terminator);
+    }
+
+    /** The end of the tag that starts at from ('<'), quoted attribute values stepped over. */
+    size_t endOfTag (const std::string_view text, size_t from)
+    {
+        char quote = 0;
+
+        for (auto i = from + 1; i < text.size(); ++i)
+        {
+            const auto c = text[i];
+
+            if (quote != 0)
+                quote = (c == quote) ? 0 : quote;
+            else if (c == '"' || c == '\'')
+                quote = c;
+            else if (c == '>')
+                return i;
+        }
+
+        return std::string_view::npos;
+    }
+}
+
+juce::String FirmwareUpdater::readDefinitionsFile (const juce::File& file)
+{
+    if (! file.existsAsFile())
+        return {};
+
+    // A pipe or a device would block the read or never end; only a regular file is read.
+    if (! isRegularFile (file) || file.getSize() > maxDefinitionsBytes)
+    {
+        kpr_log ("Definitions file " + file.getFullPathName() + " is no regular file or larger than "
+                 + juce::String (maxDefinitionsBytes) + " bytes");
+        raise (boundsNote + quitNote);
+    }
+
+    juce::FileInputStream in (file);
+
+    if (! in.openedOk())
+        return {};
+
+    // Read with a bound, in case the file grows meanwhile; decoded as JUCE decodes a text file.
+    juce::MemoryBlock bytes;
+    in.readIntoMemoryBlock (bytes, (ssize_t) maxDefinitionsBytes + 1);
+
+    if ((juce::int64) bytes.getSize() > maxDefinitionsBytes)
+        raise (boundsNote + quitNote);
+
+    return juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize());
+}
+
+void FirmwareUpdater::checkDefinitionsDepth (const juce::String& text)
+{
+    const auto* raw = text.toRawUTF8();
+    const std::string_view s (raw, std::strlen (raw));
+    int depth = 0;
+
+    // A light walk over the markup: only element starts and ends count; comments, CDATA sections,
+    // processing instructions and declarations are stepped over whole.
+    for (auto i = s.find ('<'); i != std::string_view::npos; i = i < s.size() ? s.find ('<', i) : i)
+    {
+        const auto rest = s.substr (i);
+
+        if (rest.rfind ("<!--", 0) == 0)             i = after (s, i + 4, "-->");
+        else if (rest.rfind ("<![CDATA[", 0) == 0)   i = after (s, i + 9, "]]>");
+        else if (rest.rfind ("<?", 0) == 0)          i = after (s, i + 2, "?>");
+        else
+        {
+            const auto end = endOfTag (s, i);
+
+            if (end == std::string_view::npos)
+                return;   // unfinished: JUCE's reader stops there
+
+            if (rest.rfind ("</", 0) == 0)
+                --depth;
+            else if (rest.rfind ("<!", 0) != 0 && s[end - 1] != '/' && ++depth > maxDefinitionsDepth)
+            {
+                kpr_log ("Definitions nest deeper than " + juce::String (maxDefinitionsDepth) + " elements");
+                raise (boundsNote + quitNote);
+            }
+
+            i = end + 1;
+        }
+    }
+}
+
+//==================================================================================================
 void FirmwareUpdater::parseXml (juce::XmlDocument& document)
 {
     const std::unique_ptr<juce::XmlElement> root (document.getDocumentElement());
@@ -339,12 +437,9 @@ FirmwareUpdater::State::Instructions FirmwareUpdater::parseXmlInstruction (const
             instruction->messageKind = element->getStringAttribute ("messageKind");
             instruction->endPollingMode = element->getStringAttribute ("endPollingMode");
 
-            // Anything outside 32..256, a missing value included, falls back to full packets.
-            const auto packetSize = readLeadingInt (element->getStringAttribute ("packetSize"));
-            instruction->packetSize = (packetSize < 32 || packetSize > 256) ? 256 : packetSize;
-
-            const auto waitTime = readLeadingFloat (element->getStringAttribute ("waitTime"));
-            instruction->waitTime = waitTime > 0.0f ? waitTime : 0.5f;
+            // A missing or unusable value falls back to full packets and the default pause.
+            instruction->packetSize = SysexSender::packetSizeFromDefinitions (readLeadingInt (element->getStringAttribute ("packetSize")));
+            instruction->waitTime = SysexSender::waitTimeFromDefinitions (readLeadingFloat (element->getStringAttribute ("waitTime")));
 
             for (auto* child = element->getFirstChildElement(); child != nullptr; child = child->getNextElement())
                 if (child->getTagName() == "PollingState")

@@ -3,6 +3,8 @@
 #include "AppTestSupport.h"
 #include "core/PackageFixtures.h"
 
+#include <sys/stat.h>
+
 using namespace AppTestSupport;
 
 namespace
@@ -237,4 +239,39 @@ TEST_F (MainComponentStartup, LocationsOfThisBuild)
     EXPECT_EQ (locations.definitionsCandidates, juce::Array<juce::File> (desktop.getChildFile ("StateMachines.xml"),
                                                                          executableFolder.getChildFile ("StateMachines.xml")));
    #endif
+}
+
+TEST_F (MainComponentStartup, HostileDefinitionsFilesGiveTheBadXmlAlertPromptly)
+{
+    addPackage ("2.2.1");
+
+    // Nested 100,000 deep, JUCE's recursive reader overflowed the stack; a pipe blocked the read.
+    const auto deep = packages.folder.getChildFile ("deep/StateMachines.xml");
+    juce::MemoryOutputStream nested;
+    nested << "<FirmwareUpdaters>";
+    for (int i = 0; i < 100000; ++i) nested << "<a>";
+    PackageFixtures::write (deep, nested.getMemoryBlock());
+
+    const auto pipe = packages.folder.getChildFile ("pipe/StateMachines.xml");
+    ASSERT_TRUE (pipe.getParentDirectory().createDirectory());
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+
+    for (const auto& file : { deep, pipe })
+    {
+        SCOPED_TRACE (file.getFullPathName());
+        alerts.clear();
+        quitRequests = 0;
+
+        makeComponent ({ file });
+
+        ASSERT_EQ (alerts.size(), 1u);
+        EXPECT_EQ (alerts[0].title, "Bad XML Document");
+        EXPECT_TRUE (alerts[0].message.contains ("too large or nested too deeply")) << alerts[0].message;
+        EXPECT_TRUE (alerts[0].message.endsWith ("The app will quit.")) << alerts[0].message;
+        EXPECT_EQ (quitRequests, 1);
+        EXPECT_EQ (component->getFirmwareUpdater(), nullptr);
+    }
+
+    EXPECT_EQ (countInLog ("Definitions nest deeper than"), 1);
+    EXPECT_EQ (countInLog ("is no regular file or larger than"), 1);
 }

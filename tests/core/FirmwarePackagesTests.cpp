@@ -20,12 +20,13 @@ namespace
     const juce::MemoryBlock firmware = sysEx (3000, 7);
     constexpr int v221 = 2020199;
 
-    /** The file a stored package stream reads, or none for other streams. */
-    juce::File fileOf (juce::InputStream* stream)
+    /** The file of a checked package that lies in a file of its own, or none. */
+    juce::File fileOf (const FirmwareUpdater::CheckedPackage* package)
     {
-        auto* fileStream = dynamic_cast<juce::FileInputStream*> (stream);
-        return fileStream != nullptr ? fileStream->getFile() : juce::File();
+        return package != nullptr && package->archiveIndex < 0 ? package->file : juce::File();
     }
+
+    juce::File fileOf (const FirmwareUpdater::CheckedPackage& package)  { return fileOf (&package); }
 
     struct CheckCase
     {
@@ -193,7 +194,7 @@ TEST (FirmwarePackageSearch, FolderGivesOnlyPackageFilesLyingDirectlyInIt)
     folder.getChildFile ("folder.kpf").createDirectory();
     write (folder.getChildFile ("folder.kpf/inside.kpf"), package ("1.4.0"));
 
-    FirmwareUpdater::FirmwareStreams found;
+    FirmwareUpdater::CheckedPackages found;
     FirmwareUpdater::findFirmwareStreams (folder, found);
 
     std::vector<int> versions;
@@ -201,7 +202,7 @@ TEST (FirmwarePackageSearch, FolderGivesOnlyPackageFilesLyingDirectlyInIt)
         versions.push_back (f.first);
 
     EXPECT_EQ (versions, (std::vector<int> { 1000099, 1010099 }));
-    EXPECT_EQ (fileOf (found[1000099].get()), folder.getChildFile ("upper.KPF"));
+    EXPECT_EQ (fileOf (found[1000099]), folder.getChildFile ("upper.KPF"));
 }
 
 TEST (FirmwarePackageSearch, PathNamingAPackageFileIsAddedWhateverItsExtension)
@@ -209,14 +210,15 @@ TEST (FirmwarePackageSearch, PathNamingAPackageFileIsAddedWhateverItsExtension)
     TestSupport::TemporaryFolder temp;
     const auto file = write (temp.folder.getChildFile ("firmware.bin"), package ("2.2.1"));
 
-    FirmwareUpdater::FirmwareStreams found;
+    FirmwareUpdater::CheckedPackages found;
     FirmwareUpdater::findFirmwareStreams (file, found);
 
     ASSERT_EQ (found.size(), 1u);
-    EXPECT_EQ (fileOf (found[v221].get()), file);
+    EXPECT_EQ (fileOf (found[v221]), file);
 
-    // The stored stream is a fresh one, ready to be read as a package again.
-    EXPECT_EQ (FirmwareUpdater::checkFirmwareFile (*found[v221]), v221);
+    // What was checked is kept: the digest of its one SysEx entry, by name.
+    ASSERT_EQ (found[v221].digests.size(), 1u);
+    EXPECT_EQ (found[v221].digests.begin()->first, "tessaril-fw-2.2.1.syx");
 }
 
 TEST (FirmwarePackageSearch, MissingOrInvalidPathsGiveNothing)
@@ -224,7 +226,7 @@ TEST (FirmwarePackageSearch, MissingOrInvalidPathsGiveNothing)
     TestSupport::TemporaryFolder temp;
     const auto invalid = write (temp.folder.getChildFile ("x.kpf"), text ("no zip"));
 
-    FirmwareUpdater::FirmwareStreams found;
+    FirmwareUpdater::CheckedPackages found;
     FirmwareUpdater::findFirmwareStreams (temp.folder.getChildFile ("missing"), found);
     FirmwareUpdater::findFirmwareStreams (invalid, found);
     FirmwareUpdater::findFirmwareStreams (juce::File(), found);
@@ -239,13 +241,13 @@ TEST (FirmwarePackageSearch, LaterPackageOfTheSameVersionReplacesTheEarlier)
     // Same version integer, written with its fourth part 99.
     const auto second = write (temp.folder.getChildFile ("b/two.kpf"), package ("2.2.1p99", 2));
 
-    FirmwareUpdater::FirmwareStreams found;
+    FirmwareUpdater::CheckedPackages found;
     FirmwareUpdater::findFirmwareStreams (first.getParentDirectory(), found);
-    ASSERT_EQ (fileOf (found[v221].get()), first);
+    ASSERT_EQ (fileOf (found[v221]), first);
 
     FirmwareUpdater::findFirmwareStreams (second.getParentDirectory(), found);
     ASSERT_EQ (found.size(), 1u);
-    EXPECT_EQ (fileOf (found[v221].get()), second);
+    EXPECT_EQ (fileOf (found[v221]), second);
 }
 
 //==================================================================================================
@@ -336,6 +338,6 @@ TEST (FirmwarePackageSelection, SearchFoldersAreTakenInTheirOrder)
     auto& engine = *fixture.engine;
 
     EXPECT_EQ (engine.getAvailableFirmwares(), juce::StringArray ({ "2.2.1", "3.0.0" }));
-    EXPECT_EQ (fileOf (engine._firmwares[v221].get()), later);
-    EXPECT_EQ (fileOf (engine._firmwares[3000099].get()), direct);
+    EXPECT_EQ (fileOf (engine._firmwares[v221]), later);
+    EXPECT_EQ (fileOf (engine._firmwares[3000099]), direct);
 }

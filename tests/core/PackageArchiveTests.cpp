@@ -65,10 +65,12 @@ TEST (PackageArchive, PackagesAppendedToTheExecutableAreFound)
     EXPECT_EQ (engine->_packageArchive->getNumEntries(), 5);
     EXPECT_EQ (engine->getAvailableFirmwares(), juce::StringArray ({ "2.2.1", "2.3.0" }));
 
-    // The kept streams seek anywhere, backwards too, and still read as the packages they are.
+    // A reopened package seeks anywhere, backwards too, and still reads as the package it is.
     for (auto version : { v221, v230 })
     {
-        auto& stream = *engine->_firmwares[version];
+        const auto reopened = engine->openCheckedPackage (engine->_firmwares[version]);
+        ASSERT_NE (reopened, nullptr);
+        auto& stream = *reopened;
         EXPECT_EQ (FirmwareUpdater::checkFirmwareFile (stream), version);
         EXPECT_TRUE (stream.setPosition (stream.getTotalLength() - 10));
         EXPECT_TRUE (stream.setPosition (3));
@@ -76,7 +78,7 @@ TEST (PackageArchive, PackagesAppendedToTheExecutableAreFound)
         EXPECT_EQ (FirmwareUpdater::checkFirmwareFile (stream), version);
     }
 
-    EXPECT_EQ (readAll (*engine->_firmwares[v230]), package ("2.3.0", 2));
+    EXPECT_EQ (readAll (*engine->openCheckedPackage (engine->_firmwares[v230])), package ("2.3.0", 2));
 }
 
 TEST (PackageArchive, FolderPackageOfTheSameVersionWins)
@@ -88,10 +90,9 @@ TEST (PackageArchive, FolderPackageOfTheSameVersionWins)
     Engine engine (program, juce::StringArray { temp.folder.getFullPathName() });
 
     EXPECT_EQ (engine->getAvailableFirmwares(), juce::StringArray ({ "2.2.1", "2.3.0" }));
-    auto* fromFolder = dynamic_cast<juce::FileInputStream*> (engine->_firmwares[v221].get());
-    ASSERT_NE (fromFolder, nullptr);
-    EXPECT_EQ (fromFolder->getFile(), beside);
-    EXPECT_EQ (dynamic_cast<juce::FileInputStream*> (engine->_firmwares[v230].get()), nullptr);
+    EXPECT_EQ (engine->_firmwares[v221].archiveIndex, -1);
+    EXPECT_EQ (engine->_firmwares[v221].file, beside);
+    EXPECT_GE (engine->_firmwares[v230].archiveIndex, 0);
 }
 
 TEST (PackageArchive, NothingAppendedKeepsAnEmptyArchive)
@@ -145,7 +146,7 @@ TEST (PackageArchive, LaterEntryOfTheSameVersionReplacesTheEarlier)
     Engine engine (program);
 
     ASSERT_EQ (engine->_firmwares.size(), 1u);
-    EXPECT_EQ (readAll (*engine->_firmwares[v221]), package ("2.2.1", 2));
+    EXPECT_EQ (readAll (*engine->openCheckedPackage (engine->_firmwares[v221])), package ("2.2.1", 2));
 }
 
 TEST (PackageArchive, DefaultApplicationFileIsTheRunningExecutable)

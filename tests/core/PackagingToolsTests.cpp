@@ -163,6 +163,11 @@ TEST (PackagingTools, MakePackageRefusesWhatTheUpdaterWouldReject)
         << "missing file";
     EXPECT_EQ (run ({ tool ("make-package"), "--out", out, firmware.getFullPathName() }).exitCode, 2)
         << "no version";
+
+    // The updater would list these under another text and then look for an entry of that name.
+    for (const char* version : { "2.02.1", "2.2.1p99", "02.2.1", "2.2", "v2.2.1" })
+        EXPECT_EQ (run ({ tool ("make-package"), "--version", version, "--out", out, firmware.getFullPathName() }).exitCode, 1)
+            << "version not in normal form: " << version;
     EXPECT_FALSE (juce::File (out).exists());
 
     // A package made with the "fw." form is accepted.

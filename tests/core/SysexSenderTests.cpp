@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -153,4 +154,52 @@ TEST (SysexSender, AnEmptyFileSendsNothing)
     ASSERT_TRUE (waitUntilFinished (sender, 5000));
     EXPECT_EQ (sender._bytesSent.load(), 0);
     EXPECT_TRUE (output.taken().empty());
+}
+
+TEST (SysexSender, AHugeWaitTimeLengthensThePauseInsteadOfWrappingIt)
+{
+    // Summed in float and cast to int, 1e10 came out as a negative pause: no pacing at all.
+    struct Case { float waitTime; int expected; };
+    const Case cases[] =
+    {
+        { 1.0e10f, SysexSender::maxPauseMs },
+        { 3.40282347e+38f, SysexSender::maxPauseMs },
+        { (float) SysexSender::maxPauseMs, SysexSender::maxPauseMs },
+        { 2147483520.0f, SysexSender::maxPauseMs },
+        { 1000.0f, 1098 },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (SysexSender::pauseAfterPacket (256, c.waitTime), c.expected) << c.waitTime;
+}
+
+TEST (SysexSender, AHugeWaitTimeStillPausesAfterTheFirstPacket)
+{
+    RecordingOutput output;
+    auto file = fileOf (1000);
+
+    SysexSender sender (&output, &file, 1.0e10f, 256);
+    ASSERT_TRUE (output.waitForPackets (1, 5000));
+
+    // Without a pause the remaining packets would follow at once.
+    EXPECT_FALSE (output.waitForPackets (2, 1000));
+    EXPECT_TRUE (sender.stopThread (4000));
+    EXPECT_EQ (output.taken().size(), 1u);
+}
+
+TEST (SysexSender, DefinitionsValuesWithinTheBounds)
+{
+    struct PacketCase { int value; int expected; };
+    const PacketCase packetCases[] = { { 31, 256 }, { 32, 32 }, { 100, 100 }, { 256, 256 }, { 257, 256 }, { -5, 256 }, { 0, 256 } };
+
+    for (const auto& c : packetCases)
+        EXPECT_EQ (SysexSender::packetSizeFromDefinitions (c.value), c.expected) << c.value;
+
+    struct WaitCase { float value; float expected; };
+    const WaitCase waitCases[] = { { 0.0f, 0.5f }, { -1.0f, 0.5f }, { 0.082f, 0.082f }, { 1.0e10f, 1.0e10f } };
+
+    for (const auto& c : waitCases)
+        EXPECT_EQ (SysexSender::waitTimeFromDefinitions (c.value), c.expected) << c.value;
+
+    EXPECT_EQ (SysexSender::waitTimeFromDefinitions (std::numeric_limits<float>::quiet_NaN()), 0.5f);
 }

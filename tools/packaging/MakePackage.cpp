@@ -63,6 +63,13 @@ int main (int argc, char** argv)
     if (outFolder == juce::File())
         return usage ("--out is required");
 
+    // The updater lists a package under the normal form of its version and then looks for the
+    // entry of that form: any other spelling would name an entry the package lacks.
+    const auto normalForm = MIDIPortsSelector::intVersionToString (MIDIPortsSelector::stringVersionToInt (version));
+
+    if (normalForm != version)
+        return fail ("version \"" + version + "\" is not in normal form (the updater would read \"" + normalForm + "\")");
+
     if (inputs.isEmpty())
         return usage ("no SysEx file given");
 

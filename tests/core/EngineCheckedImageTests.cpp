@@ -1,0 +1,167 @@
+// Only the image checked at start-up reaches the instrument, and a transfer that cannot send it
+// says so: the package changed, deleted or lacking the entry, before and after the erase.
+#include "EngineTestSupport.h"
+
+using EngineTest::EngineFixture;
+using namespace PackageFixtures;
+
+namespace
+{
+    class CheckedImageFixture : public EngineFixture
+    {
+    protected:
+        juce::File packageFile() const
+        {
+            return packages.folder.getChildFile ("tessaril-fw-" + version + ".kpf");
+        }
+
+        juce::String syxName() const   { return "tessaril-fw-" + version + ".syx"; }
+        juce::String shaName() const   { return "tessaril-fw-" + version + ".sha"; }
+
+        /** The package rewritten with other firmware under the same name and the old, stale
+            digest list: what a copy onto the file or a download still being written leaves. */
+        void rewriteWithOtherFirmware()
+        {
+            const auto bytes = zip ({ { syxName(), otherFirmware, 6 },
+                                      { shaName(), text (digestLine (firmware, syxName())) } });
+
+            // In place, as cp onto an existing file does: the same file, truncated and rewritten.
+            juce::FileOutputStream out (packageFile());
+            ASSERT_TRUE (out.openedOk());
+            out.setPosition (0);
+            out.truncate();
+            out.write (bytes.getData(), bytes.getSize());
+        }
+
+        /** From the device's normal mode into its bootloader, which starts the machine's update. */
+        void holdTheButtons()
+        {
+            ASSERT_TRUE (waitForState ("Idle, device detected"));
+            emulatorCommand ("bootloader");
+            ASSERT_TRUE (waitForState ("Firmware erase"));
+        }
+
+        /** The machine ends in its error state with the Install button to try again, and the log
+            names cause. */
+        void endsInTheErrorStateNaming (const juce::String& cause)
+        {
+            ASSERT_TRUE (waitForState ("Error, bootloader detected", 60000));
+            ASSERT_TRUE (waitUntil ([&] { return callback.buttons["InstallCancel"] == "Install (enabled)"; }));
+            EXPECT_NE (callback.textFields["InstructionsField"], "Installing firmware...");
+            EXPECT_FALSE (callback.hasEntered ("Download complete"));
+            EXPECT_TRUE (log().contains (cause)) << cause;
+            EXPECT_TRUE (log().contains ("Firmware '" + syxName() + "' not sent: "));
+        }
+
+        void nothingWasErasedOrSent()
+        {
+            EXPECT_EQ (emulatorLinesStartingWith ("erased"), 0);
+            EXPECT_EQ (emulatorLinesStartingWith ("firmware-start"), 0);
+            EXPECT_TRUE (received().isEmpty());
+        }
+
+        const juce::MemoryBlock otherFirmware = sysEx (firmwareSize, 99);
+    };
+}
+
+TEST_F (CheckedImageFixture, PackageRewrittenAfterStartUpIsNeitherErasedForNorSent)
+{
+    startEmulator ({}, true);
+    startEngine();
+    rewriteWithOtherFirmware();
+
+    holdTheButtons();
+
+    endsInTheErrorStateNaming ("has changed since start-up");
+    EXPECT_TRUE (log().contains ("Erase not sent"));
+    nothingWasErasedOrSent();
+}
+
+TEST_F (CheckedImageFixture, PackageRewrittenDuringTheEraseWaitSendsNothing)
+{
+    startEmulator ({}, true);
+    startEngine();
+
+    holdTheButtons();
+    ASSERT_TRUE (waitForEmulatorLine ("erased"));   // the engine is in its erase wait
+    rewriteWithOtherFirmware();
+
+    // The erase cannot be taken back; the other bytes never go out, and the window says so.
+    endsInTheErrorStateNaming ("has changed since start-up");
+    EXPECT_EQ (emulatorLinesStartingWith ("firmware-start"), 0);
+    EXPECT_TRUE (received().isEmpty());
+
+    // With the checked package back in place, Install sends exactly the checked image.
+    writePackage (firmwareSize);
+    installFromTheBootloaderSucceeds();
+}
+
+TEST_F (CheckedImageFixture, PackageDeletedAfterStartUpIsNeitherErasedForNorSent)
+{
+    startEmulator ({}, true);
+    startEngine();
+    ASSERT_TRUE (packageFile().deleteFile());
+
+    holdTheButtons();
+
+    endsInTheErrorStateNaming ("can no longer be read");
+    nothingWasErasedOrSent();
+}
+
+TEST_F (CheckedImageFixture, PackageReplacedByAPipeIsNeitherOpenedNorErasedFor)
+{
+    startEmulator ({}, true);
+    startEngine();
+    ASSERT_TRUE (packageFile().deleteFile());
+    ASSERT_EQ (::mkfifo (packageFile().getFullPathName().toRawUTF8(), 0600), 0);
+
+    holdTheButtons();
+
+    endsInTheErrorStateNaming ("can no longer be read");
+    nothingWasErasedOrSent();
+}
+
+TEST_F (CheckedImageFixture, PackageWithoutTheEntryTheMachineSendsIsNeitherErasedForNorSent)
+{
+    // Valid digests, but no entry by the exact name the machine's transfer asks for.
+    for (const juce::String name : { "firmware.syx", "tessaril-fw-2.2.1.SYX" })
+    {
+        SCOPED_TRACE (name);
+        write (packageFile(), zip ({ { name, firmware, 6 }, { shaName(), text (digestLine (firmware, name)) } }));
+
+        startEmulator ({}, true);
+        startEngine();
+        holdTheButtons();
+
+        endsInTheErrorStateNaming ("holds no checked entry named '" + syxName() + "'");
+        nothingWasErasedOrSent();
+
+        destroyEngine();
+        emulator.reset();
+        callback.states.clear();
+        callback.buttons.clear();
+        callback.textFields.clear();
+        kpr_closeLog();
+        kpr_logFile().deleteFile();
+        kpr_openLog();
+    }
+}
+
+TEST_F (CheckedImageFixture, EntryNameWithAStrayByteIsNotTakenForTheCheckedOne)
+{
+    // A twin whose name is the checked entry's name followed by a byte that is no UTF-8 and whose
+    // bytes are other firmware; it stands first, where a loose name comparison would pick it.
+    auto bytes = zip ({ { syxName() + "Z", otherFirmware, 6 },
+                        { syxName(), firmware, 6 },
+                        { shaName(), text (digestLine (firmware, syxName())) } });
+    auto* twinName = static_cast<juce::uint8*> (bytes.getData()) + centralDirectoryRecords (bytes)[0] + 46;
+    twinName[syxName().length()] = 0x80;
+    write (packageFile(), bytes);
+
+    startEmulator ({}, true);
+    startEngine();
+    holdTheButtons();
+
+    ASSERT_TRUE (waitForState ("Download complete", 60000));
+    EXPECT_EQ (received(), firmware);
+}

@@ -1,0 +1,306 @@
+// Hostile files where packages and definitions are looked for: each costs bounded time and
+// memory and ends in the usual rejection, never in a hang or a crash.
+#include "core/PackageFixtures.h"
+#include "TestSupport.h"
+#include "updater/FirmwareUpdater.h"
+#include "updater/PackageEntryReader.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <future>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace PackageFixtures;
+
+namespace
+{
+    // Far above what each case takes (well under a second), far below what it took unbounded.
+    constexpr auto generousLimit = std::chrono::seconds (60);
+
+    int versionOf (const juce::MemoryBlock& packageBytes)
+    {
+        juce::MemoryInputStream stream (packageBytes, false);
+        return FirmwareUpdater::checkFirmwareFile (stream);
+    }
+
+    double secondsSince (std::chrono::steady_clock::time_point start)
+    {
+        return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    }
+
+    FirmwareUpdater::CheckedPackages searchFolder (const juce::File& folder)
+    {
+        FirmwareUpdater::CheckedPackages found;
+        FirmwareUpdater::findFirmwareStreams (folder, found);
+        return found;
+    }
+
+    int openFileDescriptors()
+    {
+        return juce::File ("/proc/self/fd").getNumberOfChildFiles (juce::File::findFilesAndDirectories);
+    }
+
+    long peakResidentMiB()
+    {
+        rusage usage {};
+        getrusage (RUSAGE_SELF, &usage);
+        return usage.ru_maxrss / 1024;
+    }
+
+    /** The archive of one deflated entry, its directory record repeated count times under names
+        that differ in their last digits before ".syx": every record points at the same block. */
+    juce::MemoryBlock sharedBlockArchive (size_t inflatedBytes, int count)
+    {
+        const auto single = zip ({ { "bomb00.syx", compressibleSysEx (inflatedBytes), 9 } });
+        const auto record = centralDirectoryRecords (single)[0];
+        const auto end = single.getSize() - 22;
+        const auto recordBytes = end - record;
+
+        juce::MemoryOutputStream out;
+        out.write (single.getData(), record);
+
+        for (int i = 0; i < count; ++i)
+        {
+            juce::MemoryBlock copy (static_cast<const char*> (single.getData()) + record, recordBytes);
+            auto* name = static_cast<char*> (copy.getData()) + 46;
+            name[4] = (char) ('0' + (i / 10) % 10);
+            name[5] = (char) ('0' + i % 10);
+            out.write (copy.getData(), copy.getSize());
+        }
+
+        juce::MemoryBlock endRecord (static_cast<const char*> (single.getData()) + end, 22);
+        auto* e = static_cast<juce::uint8*> (endRecord.getData());
+        e[8] = e[10] = (juce::uint8) count;
+        e[9] = e[11] = 0;
+        writeLE32 (endRecord, 12, (juce::uint32) (recordBytes * (size_t) count));
+        out.write (endRecord.getData(), endRecord.getSize());
+        return out.getMemoryBlock();
+    }
+}
+
+//==================================================================================================
+TEST (HostilePackageFiles, ANamedPipeIsNoPackageAndIsNeverOpened)
+{
+    TestSupport::TemporaryFolder temp;
+    const auto pipe = temp.folder.getChildFile ("x.kpf");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    write (temp.folder.getChildFile ("p.kpf"), package ("2.2.1"));
+
+    auto search = std::async (std::launch::async, [&] { return searchFolder (temp.folder); });
+
+    if (search.wait_for (generousLimit) != std::future_status::ready)
+    {
+        // Blocked in open(): a writer lets it go, so that the test fails instead of hanging.
+        const auto writer = ::open (pipe.getFullPathName().toRawUTF8(), O_WRONLY);
+        ::close (writer);
+        FAIL() << "the search blocked on the pipe";
+    }
+
+    const auto found = search.get();
+    ASSERT_EQ (found.size(), 1u);
+    EXPECT_EQ (found.begin()->second.file, temp.folder.getChildFile ("p.kpf"));
+}
+
+TEST (HostilePackageFiles, ALinkToAPackageFileIsAPackage)
+{
+    TestSupport::TemporaryFolder temp, desktop;
+    const auto target = write (temp.folder.getChildFile ("real.bin"), package ("2.2.1"));
+    ASSERT_EQ (::symlink (target.getFullPathName().toRawUTF8(),
+                          desktop.folder.getChildFile ("linked.kpf").getFullPathName().toRawUTF8()), 0);
+
+    EXPECT_EQ (searchFolder (desktop.folder).size(), 1u);
+}
+
+TEST (HostilePackageFiles, NoFileStaysOpenPerPackage)
+{
+    // 1,100 packages exceed the usual limit of 1,024 open files (256 for programs on macOS).
+    TestSupport::TemporaryFolder temp, home;
+    constexpr int count = 1100;
+
+    for (int i = 0; i < count; ++i)
+        write (temp.folder.getChildFile ("p" + juce::String (i) + ".kpf"),
+               package ("1." + juce::String (i / 100) + "." + juce::String (i % 100), i, 64));
+
+    FirmwareUpdater::setApplicationFileForTesting (write (home.folder.getChildFile ("program"), executableBytes (1000)));
+    const auto before = openFileDescriptors();
+
+    {
+        juce::StringArray folders { temp.folder.getFullPathName() };
+        FirmwareUpdater engine (juce::String ("<FirmwareUpdaters/>"), "Tessaril", false, nullptr, folders);
+
+        EXPECT_EQ (engine.getAvailableFirmwares().size(), count);
+        EXPECT_LE (openFileDescriptors(), before + 8);
+
+        // The newest one is still there to be read when it is selected.
+        ASSERT_TRUE (engine.selectFirmware (engine.getLatestAvailableFirmware()));
+        EXPECT_NE (engine.openCheckedPackage (*engine._selectedFirmware), nullptr);
+    }
+
+    FirmwareUpdater::setApplicationFileForTesting ({});
+}
+
+TEST (HostilePackageFiles, AFullDigestListOfManyEntriesIsCheckedInOnePass)
+{
+    // 60,000 small entries, each listed: searching the list from its start once per entry took
+    // minutes.
+    constexpr int entries = 60000;
+    juce::ZipFile::Builder builder;
+    juce::MemoryOutputStream digests;   // a String grown line by line would itself be quadratic
+    const juce::Time time (2020, 0, 1, 12, 0);
+
+    for (int i = 0; i < entries; ++i)
+    {
+        const auto name = "part-" + juce::String (i).paddedLeft ('0', 5) + ".syx";
+        const auto content = sysEx (8, i);
+        digests << digestLine (content, name);
+        builder.addEntry (new juce::MemoryInputStream (content, true), 0, name, time);
+    }
+
+    const auto list = digests.getMemoryBlock();
+    builder.addEntry (new juce::MemoryInputStream (list, true), 0, "tessaril-fw-2.2.1.sha", time);
+    juce::MemoryOutputStream out;
+    ASSERT_TRUE (builder.writeToStream (out, nullptr));
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ (versionOf (out.getMemoryBlock()), 2020199);
+    EXPECT_LT (secondsSince (start), std::chrono::duration<double> (generousLimit).count());
+}
+
+TEST (HostilePackageFiles, EntriesSharingOneDeflatedBlockAreBoundedTogether)
+{
+    // 20 records point at one block that inflates to 16 MiB: 320 MiB in all, far beyond what a
+    // package may inflate, from a file of a few KiB.
+    const auto bomb = sharedBlockArchive ((size_t) PackageEntryReader::maxSysExBytes, 20);
+    ASSERT_LT (bomb.getSize(), 64u * 1024);
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ (versionOf (bomb), -1);
+    EXPECT_LT (secondsSince (start), std::chrono::duration<double> (generousLimit).count());
+
+    // The same records within the bound are read as usual (and rejected for want of a list).
+    EXPECT_EQ (versionOf (sharedBlockArchive (1024, 20)), -1);
+}
+
+TEST (HostilePackageFiles, AHugeSparseFileIsRejectedWithoutBeingRead)
+{
+    TestSupport::TemporaryFolder temp;
+    const auto huge = temp.folder.getChildFile ("huge.kpf");
+    ASSERT_TRUE (huge.create());
+    ASSERT_EQ (::truncate (huge.getFullPathName().toRawUTF8(), (off_t) 2 * 1024 * 1024 * 1024), 0);
+
+    // Just over the bound, but a real package: the size alone rules it out.
+    auto padded = package ("2.2.1");
+    const auto small = write (temp.folder.getChildFile ("big.bin"), padded);
+    ASSERT_EQ (::truncate (small.getFullPathName().toRawUTF8(), (off_t) PackageEntryReader::maxPackageBytes + 1), 0);
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE (searchFolder (temp.folder).empty());
+    EXPECT_TRUE (searchFolder (small).empty());
+    EXPECT_LT (secondsSince (start), std::chrono::duration<double> (generousLimit).count());
+    EXPECT_LT (peakResidentMiB(), 1024) << "the file was read into memory";
+}
+
+TEST (HostilePackageFiles, APackageFileWithoutAnEndRecordNearItsEndIsNoPackage)
+{
+    TestSupport::TemporaryFolder temp;
+    auto bytes = package ("2.2.1");
+    bytes.append (executableBytes (70 * 1024).getData(), 70 * 1024);   // more than any comment
+    const auto file = write (temp.folder.getChildFile ("trailing.kpf"), bytes);
+
+    EXPECT_TRUE (searchFolder (file).empty());
+
+    // A package with a short tail is still one: JUCE finds its end record.
+    auto shortTail = package ("2.2.1");
+    shortTail.append ("tail", 4);
+    EXPECT_EQ (searchFolder (write (temp.folder.getChildFile ("tail.kpf"), shortTail)).size(), 1u);
+}
+
+//==================================================================================================
+namespace
+{
+    juce::String nested (int depth, const juce::String& open = "<a>", const juce::String& close = "</a>")
+    {
+        juce::MemoryOutputStream text;
+        text << "<FirmwareUpdaters>";
+        for (int i = 0; i < depth; ++i) text << open;
+        for (int i = 0; i < depth; ++i) text << close;
+        text << "</FirmwareUpdaters>";
+        return text.toString();
+    }
+
+    /** The message of the definitions' rejection, or empty when they were taken. */
+    juce::String rejectionOf (const juce::File& definitions)
+    {
+        juce::StringArray folders;
+
+        try
+        {
+            FirmwareUpdater engine (definitions, "Tessaril", false, nullptr, folders);
+        }
+        catch (const FirmwareUpdater::FirmwareUpdaterException& e)
+        {
+            return e.code == 0 ? e.message : "code " + juce::String (e.code);
+        }
+
+        return {};
+    }
+}
+
+TEST (HostileDefinitions, AbsurdNestingIsRejectedBeforeTheXmlReaderRecurses)
+{
+    TestSupport::TemporaryFolder temp;
+    const auto file = temp.folder.getChildFile ("StateMachines.xml");
+
+    struct Row { const char* what; juce::String text; bool tooDeep; };
+    const Row rows[] =
+    {
+        { "100,000 levels",                nested (100000), true },
+        { "just beyond the bound",         nested (FirmwareUpdater::maxDefinitionsDepth), true },
+        { "just within the bound",         nested (FirmwareUpdater::maxDefinitionsDepth - 1), false },
+        { "empty elements do not nest",    nested (100000, "<a/>", ""), false },
+        { "tags inside comments",          "<FirmwareUpdaters><!--" + nested (1000) + "--></FirmwareUpdaters>", false },
+        { "tags inside CDATA",             "<FirmwareUpdaters><![CDATA[" + nested (1000) + "]]></FirmwareUpdaters>", false },
+        { "'>' inside attribute values",   nested (200, "<a b=\"/>\">"), false },
+    };
+
+    for (const auto& row : rows)
+    {
+        write (file, text (row.text));
+        const auto message = rejectionOf (file);
+
+        EXPECT_EQ (message.contains ("nested too deeply"), row.tooDeep) << row.what << ": " << message;
+
+        if (row.tooDeep)
+        {
+            EXPECT_TRUE (message.endsWith ("The app will quit.")) << row.what << ": " << message;
+        }
+    }
+}
+
+TEST (HostileDefinitions, OnlyARegularFileOfBoundedSizeIsRead)
+{
+    TestSupport::TemporaryFolder temp;
+
+    const auto pipe = temp.folder.getChildFile ("pipe.xml");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+
+    auto reading = std::async (std::launch::async, [&] { return rejectionOf (pipe); });
+
+    if (reading.wait_for (generousLimit) != std::future_status::ready)
+    {
+        const auto writer = ::open (pipe.getFullPathName().toRawUTF8(), O_WRONLY);
+        ::close (writer);
+        FAIL() << "reading the definitions blocked on the pipe";
+    }
+
+    EXPECT_TRUE (reading.get().contains ("too large")) << "pipe";
+
+    const auto large = temp.folder.getChildFile ("large.xml");
+    ASSERT_TRUE (large.create());
+    ASSERT_EQ (::truncate (large.getFullPathName().toRawUTF8(), (off_t) FirmwareUpdater::maxDefinitionsBytes + 1), 0);
+    EXPECT_TRUE (rejectionOf (large).contains ("too large")) << "large";
+}
