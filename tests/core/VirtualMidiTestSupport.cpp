@@ -1,5 +1,6 @@
 #include "VirtualMidiTestSupport.h"
 #include "TestPlatform.h"
+#include "midi/VirtualSockets.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -109,7 +110,7 @@ std::string emulatorProgram()
 bool usesTcpPorts()
 {
     const char* value = std::getenv ("BRENLO_TEST_TCP_PORTS");
-    return value != nullptr && std::strcmp (value, "1") == 0;
+    return (value != nullptr && std::strcmp (value, "1") == 0) || ! VirtualSockets::supportsLocalSockets();
 }
 
 PortKind defaultPortKind()
@@ -125,6 +126,69 @@ void writeTcpPortFile (const juce::File& file, int port)
     temporary.replaceWithText ("tcp 127.0.0.1 " + juce::String (port) + "\n", false, false, "\n");
     temporary.moveFileTo (file);
     staging.deleteRecursively();
+}
+
+//==================================================================================================
+// TestPort: what does not depend on the socket calls (VirtualMidiTestPortPosix.cpp and
+// VirtualMidiTestPortWindows.cpp hold the rest).
+void TestPort::setResponder (Responder r)
+{
+    const std::lock_guard<std::mutex> l (lock);
+    responder = std::move (r);
+}
+
+int TestPort::openConnections() const
+{
+    const std::lock_guard<std::mutex> l (lock);
+    return (int) connections.size();
+}
+
+Bytes TestPort::received() const
+{
+    const std::lock_guard<std::mutex> l (lock);
+    return receivedBytes;
+}
+
+std::vector<Bytes> TestPort::messages() const
+{
+    const std::lock_guard<std::mutex> l (lock);
+    return receivedMessages;
+}
+
+std::vector<Bytes> TestPort::take (Connection& c, const std::uint8_t* bytes, size_t size)
+{
+    size_t start = 0;
+    if (c.direction == 0 && size > 0)
+    {
+        c.direction = (char) bytes[0];
+        (c.direction == 'I' ? inputs : outputs)++;
+        start = 1;
+    }
+
+    std::vector<Bytes> replies;
+    if (c.direction != 'O')
+        return replies;
+
+    for (auto k = start; k < size; ++k)
+    {
+        const auto b = bytes[k];
+        receivedBytes.push_back (b);
+
+        if (b == 0xF0)
+            c.pending.clear();
+        c.pending.push_back (b);
+
+        if (b == 0xF7 && c.pending.front() == 0xF0)
+        {
+            receivedMessages.push_back (c.pending);
+            if (responder != nullptr)
+                for (auto& reply : responder (c.pending))
+                    replies.push_back (reply);
+            c.pending.clear();
+        }
+    }
+
+    return replies;
 }
 
 TestPort::Responder answerIdentity (const Bytes& reply)

@@ -40,8 +40,8 @@ namespace VirtualMidiTest
         set (a Windows test names the Linux build's emulator so), else emulatorExecutable(). */
     std::string emulatorProgram();
 
-    /** True when BRENLO_TEST_TCP_PORTS is 1: the emulator and the test ports then serve loopback
-        TCP ports (port files) instead of UNIX-domain sockets, as on systems without those. */
+    /** True when BRENLO_TEST_TCP_PORTS is 1, or where UNIX-domain sockets are missing (Windows):
+        the emulator and the test ports then serve loopback TCP ports (port files). */
     bool usesTcpPorts();
 
     /** The two kinds of virtual port. */
@@ -86,7 +86,10 @@ namespace VirtualMidiTest
         std::vector<Bytes> messages() const;
 
     private:
-        struct Connection { int fd; char direction; Bytes pending; };
+        struct Connection { std::intptr_t fd; char direction; Bytes pending; };
+
+        /** Takes bytes that arrived on c (the lock held); returns the replies due. */
+        std::vector<Bytes> take (Connection& c, const std::uint8_t* bytes, size_t size);
 
         void loop();
         void closeAll();
@@ -94,8 +97,8 @@ namespace VirtualMidiTest
         void listenTcp();
 
         juce::String path;
-        int listener = -1;
-        int wake[2] { -1, -1 };
+        std::intptr_t listener = -1;   // a socket of the platform's kind
+        int wake[2] { -1, -1 };        // POSIX: a pipe that ends the loop's wait
         std::atomic<bool> quit { false };
         std::atomic<int> inputs { 0 }, outputs { 0 };
 

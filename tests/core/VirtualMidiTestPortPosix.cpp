@@ -37,8 +37,8 @@ void TestPort::listenLocal()
 
     listener = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     ::unlink (path.toRawUTF8());
-    ::bind (listener, reinterpret_cast<const sockaddr*> (&address), sizeof (address));
-    ::listen (listener, 64);
+    ::bind ((int) listener, reinterpret_cast<const sockaddr*> (&address), sizeof (address));
+    ::listen ((int) listener, 64);
 }
 
 void TestPort::listenTcp()
@@ -49,9 +49,9 @@ void TestPort::listenTcp()
     socklen_t length = sizeof (address);
 
     listener = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    ::bind (listener, reinterpret_cast<const sockaddr*> (&address), sizeof (address));
-    ::listen (listener, 64);
-    ::getsockname (listener, reinterpret_cast<sockaddr*> (&address), &length);
+    ::bind ((int) listener, reinterpret_cast<const sockaddr*> (&address), sizeof (address));
+    ::listen ((int) listener, 64);
+    ::getsockname ((int) listener, reinterpret_cast<sockaddr*> (&address), &length);
     writeTcpPortFile (juce::File (path), ntohs (address.sin_port));
 }
 
@@ -75,7 +75,7 @@ void TestPort::unplug()
     if (listener >= 0)
     {
         ::unlink (path.toRawUTF8());
-        ::close (listener);
+        ::close ((int) listener);
         listener = -1;
     }
 
@@ -86,14 +86,8 @@ void TestPort::closeAll()
 {
     const std::lock_guard<std::mutex> l (lock);
     for (auto& c : connections)
-        ::close (c.fd);
+        ::close ((int) c.fd);
     connections.clear();
-}
-
-void TestPort::setResponder (Responder r)
-{
-    const std::lock_guard<std::mutex> l (lock);
-    responder = std::move (r);
 }
 
 void TestPort::send (const Bytes& bytes)
@@ -101,36 +95,18 @@ void TestPort::send (const Bytes& bytes)
     const std::lock_guard<std::mutex> l (lock);
     for (auto& c : connections)
         if (c.direction == 'I')
-            ::send (c.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-}
-
-int TestPort::openConnections() const
-{
-    const std::lock_guard<std::mutex> l (lock);
-    return (int) connections.size();
-}
-
-Bytes TestPort::received() const
-{
-    const std::lock_guard<std::mutex> l (lock);
-    return receivedBytes;
-}
-
-std::vector<Bytes> TestPort::messages() const
-{
-    const std::lock_guard<std::mutex> l (lock);
-    return receivedMessages;
+            ::send ((int) c.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
 }
 
 void TestPort::loop()
 {
     while (! quit)
     {
-        std::vector<pollfd> fds { { wake[0], POLLIN, 0 }, { listener, POLLIN, 0 } };
+        std::vector<pollfd> fds { { wake[0], POLLIN, 0 }, { (int) listener, POLLIN, 0 } };
         {
             const std::lock_guard<std::mutex> l (lock);
             for (auto& c : connections)
-                fds.push_back ({ c.fd, POLLIN, 0 });
+                fds.push_back ({ (int) c.fd, POLLIN, 0 });
         }
 
         if (::poll (fds.data(), fds.size(), -1) <= 0 || quit)
@@ -138,7 +114,7 @@ void TestPort::loop()
 
         if (fds[1].revents != 0)
         {
-            for (int fd; (fd = ::accept4 (listener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
+            for (int fd; (fd = ::accept4 ((int) listener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
             {
                 const std::lock_guard<std::mutex> l (lock);
                 connections.push_back ({ fd, 0, {} });
@@ -165,40 +141,12 @@ void TestPort::loop()
                 {
                     if (n < 0 && errno == EAGAIN)
                         continue;
-                    ::close (c->fd);
+                    ::close ((int) c->fd);
                     connections.erase (c);
                     continue;
                 }
 
-                size_t start = 0;
-                if (c->direction == 0)
-                {
-                    c->direction = (char) buffer[0];
-                    (c->direction == 'I' ? inputs : outputs)++;
-                    start = 1;
-                }
-
-                if (c->direction != 'O')
-                    continue;
-
-                for (auto k = (size_t) start; k < (size_t) n; ++k)
-                {
-                    const auto b = buffer[k];
-                    receivedBytes.push_back (b);
-
-                    if (b == 0xF0)
-                        c->pending.clear();
-                    c->pending.push_back (b);
-
-                    if (b == 0xF7 && c->pending.front() == 0xF0)
-                    {
-                        receivedMessages.push_back (c->pending);
-                        if (responder != nullptr)
-                            for (auto& reply : responder (c->pending))
-                                replies.push_back (reply);
-                        c->pending.clear();
-                    }
-                }
+                replies = take (*c, buffer, (size_t) n);
             }
 
             for (auto& reply : replies)
