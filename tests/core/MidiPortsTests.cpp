@@ -106,16 +106,17 @@ TEST_F (MidiPortsTest, ListsOnlySocketsInStrcmpOrderAndFollowsTheFolder)
     EXPECT_TRUE (MidiPorts::usesVirtualPorts());
     EXPECT_TRUE (MidiPorts::getInputNames().isEmpty());
 
-    TestPort b ("b"), a ("a"), upper ("B"), dash ("-x");
+    // Names that differ beyond case: on Windows "b" and "B" would be one file.
+    TestPort c ("c"), a ("a"), upper ("B"), dash ("-x");
     folder().getChildFile ("plain file").replaceWithText ("not a port");
     folder().getChildFile ("sub").createDirectory();
 
-    const juce::StringArray expected { "-x", "B", "a", "b" };
+    const juce::StringArray expected { "-x", "B", "a", "c" };
     EXPECT_EQ (MidiPorts::getInputNames(), expected);
     EXPECT_EQ (MidiPorts::getOutputNames(), expected);
 
     upper.unplug();
-    EXPECT_EQ (MidiPorts::getOutputNames(), (juce::StringArray { "-x", "a", "b" }));
+    EXPECT_EQ (MidiPorts::getOutputNames(), (juce::StringArray { "-x", "a", "c" }));
 }
 
 TEST_F (MidiPortsTest, OutputAnnouncesItselfAndWritesRawBytes)

@@ -109,14 +109,15 @@ TEST_F (TcpPortsTest, AFifoOrALinkNamedLikeAPortIsNoneAndTheListingDoesNotWaitOn
 
 TEST_F (TcpPortsTest, SocketsAndPortFilesShareOneListInByteOrder)
 {
-    TestPort b ("b", {}, PortKind::localSocket), upper ("B", {}, PortKind::tcp);
+    // On Windows both are TCP ports; names differ beyond case, as its file names must.
+    TestPort c ("c", {}, PortKind::localSocket), upper ("B", {}, PortKind::tcp);
     write ("a", "tcp 127.0.0.1 5000\n");
     write ("-x", "tcp 127.0.0.1 5001\n");
 
-    EXPECT_EQ (MidiPorts::getOutputNames(), (juce::StringArray { "-x", "B", "a", "b" }));
+    EXPECT_EQ (MidiPorts::getOutputNames(), (juce::StringArray { "-x", "B", "a", "c" }));
 
     upper.unplug();   // removes its port file
-    EXPECT_EQ (MidiPorts::getOutputNames(), (juce::StringArray { "-x", "a", "b" }));
+    EXPECT_EQ (MidiPorts::getOutputNames(), (juce::StringArray { "-x", "a", "c" }));
 }
 
 //==================================================================================================
