@@ -1,7 +1,6 @@
 #include "midi/MidiPortBackends.h"
 #include "midi/MidiStreamParser.h"
 #include "midi/StoppableWait.h"
-
 #include "midi/VirtualSockets.h"
 
 #include <algorithm>
