@@ -90,12 +90,13 @@ void kpr_openLog()
 
 void kpr_log (const juce::String& text)
 {
-    const auto line = juce::Time::getCurrentTime().formatted ("%Y-%m-%dT%H:%M:%S - ") + text;
-
     const juce::ScopedLock lock (_logLock);
 
-    if (_logger != nullptr)
-        _logger->logMessage (line);
+    if (_logger == nullptr)
+        return;
+
+    // The time is read under the lock, so that lines from two threads land in time order.
+    _logger->logMessage (juce::Time::getCurrentTime().formatted ("%Y-%m-%dT%H:%M:%S - ") + text);
 }
 
 void kpr_closeLog()

@@ -99,7 +99,19 @@ namespace
         if (fd < 0)
             return -1;
 
-        bool connected = ::connect (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) == 0;
+        const auto tryConnect = [&] { return ::connect (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) == 0; };
+        bool connected = tryConnect();
+
+        // A listener whose backlog is full refuses at once with EAGAIN: the instrument is busy,
+        // not gone, so it gets the same time to take the connection as a slow accept does.
+        const auto firstTry = juce::Time::getMillisecondCounter();
+        while (! connected && errno == EAGAIN && ! StoppableWait::stopRequested()
+               && (int) (juce::Time::getMillisecondCounter() - firstTry) < VirtualMidiPorts::writeTimeoutMs)
+        {
+            constexpr int retryPauseMs = 5;   // short, so a freed backlog slot is taken at once
+            ::poll (nullptr, 0, retryPauseMs);
+            connected = tryConnect();
+        }
 
         if (! connected && errno == EINPROGRESS)
         {

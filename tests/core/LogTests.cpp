@@ -310,3 +310,49 @@ TEST_F (LogTest, TheFileLiesInTheFlavoursLogFolderUnderHome)
     EXPECT_TRUE (expected.existsAsFile());
     EXPECT_TRUE (expected.isAChildOf (homeFolder));
 }
+
+TEST_F (LogTest, LinesFromSeveralThreadsLandInTimeOrder)
+{
+    kpr_openLog();
+
+    // Writers that keep the lock busy across a few second boundaries: a line whose time was read
+    // before a boundary must never land after a line from the next second.
+    struct Writer : juce::Thread
+    {
+        Writer() : juce::Thread ("log writer") {}
+        void run() override
+        {
+            while (! threadShouldExit())
+                kpr_log ("tick");
+        }
+    };
+
+    std::vector<std::unique_ptr<Writer>> writers;
+    for (int i = 0; i < 4; ++i)
+        writers.push_back (std::make_unique<Writer>());
+
+    for (auto& w : writers)
+        w->startThread();
+
+    juce::Thread::sleep (2600);   // spans at least two second boundaries
+
+    for (auto& w : writers)
+        ASSERT_TRUE (w->stopThread (10000));
+
+    const auto lines = linesAfterHeader (contents());
+    ASSERT_GT (lines.size(), 8u);
+
+    std::string previous;
+    size_t seconds = 0;
+
+    for (size_t i = 0; i < lines.size(); ++i)
+    {
+        ASSERT_TRUE (matchesWhole (lines[i], prefixPattern + "tick")) << lines[i];
+        const auto stamp = lines[i].substr (0, 19);   // "%Y-%m-%dT%H:%M:%S" orders as text
+        ASSERT_GE (stamp, previous) << "line " << i << " goes back in time after " << previous;
+        seconds += stamp != previous ? 1 : 0;
+        previous = stamp;
+    }
+
+    EXPECT_GE (seconds, 3u);
+}
