@@ -347,7 +347,8 @@ TEST_F (LogTest, LinesFromSeveralThreadsLandInTimeOrder)
 
     for (size_t i = 0; i < lines.size(); ++i)
     {
-        ASSERT_TRUE (matchesWhole (lines[i], prefixPattern + "tick")) << lines[i];
+        // Many lines: a plain shape check here, the prefix's pattern is tested above.
+        ASSERT_TRUE (lines[i].size() == 26 && lines[i].compare (19, 7, " - tick") == 0) << lines[i];
         const auto stamp = lines[i].substr (0, 19);   // "%Y-%m-%dT%H:%M:%S" orders as text
         ASSERT_GE (stamp, previous) << "line " << i << " goes back in time after " << previous;
         seconds += stamp != previous ? 1 : 0;
