@@ -574,3 +574,54 @@ TEST_F (MIDIPortsSelectorTest, RepliesSelectTheInputThatAnswered)
     EXPECT_EQ (MIDIPortsSelector::getFirmwareVersion(), "1.1.0");
     EXPECT_FALSE (Access::bootloader());
 }
+
+TEST_F (MIDIPortsSelectorTest, AReplysFlagNeverShowsWithThePreviousReplysContents)
+{
+    // The rebooted instrument's first normal reply, after its bootloader's, while no input is
+    // chosen: a poll that reads the flag must read this reply's version and bootloader flag too.
+    // Many ports make the input list slow to read, which the reply handler does on the way.
+    std::vector<std::unique_ptr<TestPort>> ports;
+    for (int i = 0; i < 60; ++i)
+        ports.push_back (std::make_unique<TestPort> ("Port " + juce::String (i).paddedLeft ('0', 2)));
+
+    auto& selector = Access::s();
+    Access::setDeviceId (0x0008);
+    LogWatch log;   // the "Select MIDI input" line is written on the way, too
+    NamedSource source ("Port 42");
+    const auto reply = message (tessarilIdentityReply (2, 2, 1));
+
+    std::atomic<bool> replying { false }, done { false };
+    std::atomic<int> mixed { 0 }, seen { 0 };
+
+    // Stands in for the engine's poll: reads the reply as sendDeviceInquiryRequest does.
+    std::thread poll ([&]
+    {
+        while (! done)
+        {
+            const auto r = Access::reply();
+            if (r.replied && replying)
+            {
+                ++seen;
+                if (r.bootloader || r.version != "2.2.1")
+                    ++mixed;
+            }
+        }
+    });
+
+    for (int round = 0; round < 40; ++round)
+    {
+        Access::setInput (-1, "Auto");
+        Access::setReply ({ false, true, "" });   // as after the bootloader's reply
+        replying = true;
+        selector.handleIncomingMidiMessage (&source, reply);
+        replying = false;
+    }
+
+    done = true;
+    poll.join();
+
+    EXPECT_EQ (mixed.load(), 0) << "of " << seen.load() << " reads that saw the flag";
+    EXPECT_EQ (Access::inputName(), "Port 42");
+    EXPECT_EQ (Access::inputIndex(), 42);
+    EXPECT_FALSE (Access::bootloader());
+}
