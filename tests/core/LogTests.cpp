@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -311,49 +312,41 @@ TEST_F (LogTest, TheFileLiesInTheFlavoursLogFolderUnderHome)
     EXPECT_TRUE (expected.isAChildOf (homeFolder));
 }
 
-TEST_F (LogTest, LinesFromSeveralThreadsLandInTimeOrder)
+TEST_F (LogTest, LinesFromTwoThreadsLandInTimeOrder)
 {
     kpr_openLog();
 
-    // Writers that keep the lock busy across a few second boundaries: a line whose time was read
-    // before a boundary must never land after a line from the next second.
-    struct Writer : juce::Thread
+    // The first writer is stamped at 10:00:00 and then held until the second writer, stamped a
+    // second later, has written its line (or 1.5 s have passed). Stamping under the lock keeps
+    // the second writer out until the first line is written, so the file stays in time order.
+    static juce::WaitableEvent secondWritten;
+    static std::atomic<int> stamps;
+    secondWritten.reset();
+    stamps = 0;
+
+    kpr_setLogClock ([]
     {
-        Writer() : juce::Thread ("log writer") {}
-        void run() override
+        const auto base = juce::Time (2024, 2, 9, 10, 0, 0, 0, true);   // 9 March, local time
+
+        if (stamps++ == 0)
         {
-            while (! threadShouldExit())
-                kpr_log ("tick");
+            secondWritten.wait (1500);
+            return base;
         }
-    };
 
-    std::vector<std::unique_ptr<Writer>> writers;
-    for (int i = 0; i < 4; ++i)
-        writers.push_back (std::make_unique<Writer>());
+        return base + juce::RelativeTime::seconds (1);
+    });
 
-    for (auto& w : writers)
-        w->startThread();
+    std::thread first ([] { kpr_log ("first"); });
 
-    juce::Thread::sleep (2600);   // spans at least two second boundaries
+    while (stamps.load() == 0)
+        juce::Thread::sleep (1);
 
-    for (auto& w : writers)
-        ASSERT_TRUE (w->stopThread (10000));
+    std::thread second ([] { kpr_log ("second"); secondWritten.signal(); });
+    first.join();
+    second.join();
+    kpr_setLogClock (nullptr);
 
     const auto lines = linesAfterHeader (contents());
-    ASSERT_GT (lines.size(), 8u);
-
-    std::string previous;
-    size_t seconds = 0;
-
-    for (size_t i = 0; i < lines.size(); ++i)
-    {
-        // Many lines: a plain shape check here, the prefix's pattern is tested above.
-        ASSERT_TRUE (lines[i].size() == 26 && lines[i].compare (19, 7, " - tick") == 0) << lines[i];
-        const auto stamp = lines[i].substr (0, 19);   // "%Y-%m-%dT%H:%M:%S" orders as text
-        ASSERT_GE (stamp, previous) << "line " << i << " goes back in time after " << previous;
-        seconds += stamp != previous ? 1 : 0;
-        previous = stamp;
-    }
-
-    EXPECT_GE (seconds, 3u);
+    EXPECT_EQ (lines, (std::vector<std::string> { "2024-03-09T10:00:00 - first", "2024-03-09T10:00:01 - second" }));
 }

@@ -578,50 +578,39 @@ TEST_F (MIDIPortsSelectorTest, RepliesSelectTheInputThatAnswered)
 TEST_F (MIDIPortsSelectorTest, AReplysFlagNeverShowsWithThePreviousReplysContents)
 {
     // The rebooted instrument's first normal reply, after its bootloader's, while no input is
-    // chosen: a poll that reads the flag must read this reply's version and bootloader flag too.
-    // Many ports make the input list slow to read, which the reply handler does on the way.
-    std::vector<std::unique_ptr<TestPort>> ports;
-    for (int i = 0; i < 60; ++i)
-        ports.push_back (std::make_unique<TestPort> ("Port " + juce::String (i).paddedLeft ('0', 2)));
+    // chosen. Every log line the handler writes on the way is stamped by a clock that looks at
+    // what a poll would read at that moment: the flag must never show without this reply's own
+    // version and bootloader flag.
+    static std::atomic<int> mixed, looks;
+    mixed = 0;
+    looks = 0;
 
-    auto& selector = Access::s();
-    Access::setDeviceId (0x0008);
-    LogWatch log;   // the "Select MIDI input" line is written on the way, too
-    NamedSource source ("Port 42");
-    const auto reply = message (tessarilIdentityReply (2, 2, 1));
-
-    std::atomic<bool> replying { false }, done { false };
-    std::atomic<int> mixed { 0 }, seen { 0 };
-
-    // Stands in for the engine's poll: reads the reply as sendDeviceInquiryRequest does.
-    std::thread poll ([&]
+    kpr_setLogClock ([]
     {
-        while (! done)
-        {
-            const auto r = Access::reply();
-            if (r.replied && replying)
-            {
-                ++seen;
-                if (r.bootloader || r.version != "2.2.1")
-                    ++mixed;
-            }
-        }
+        const auto r = Access::reply();
+        ++looks;
+        if (r.replied && (r.bootloader || r.version != "2.2.1"))
+            ++mixed;
+        return juce::Time::getCurrentTime();
     });
 
-    for (int round = 0; round < 40; ++round)
-    {
-        Access::setInput (-1, "Auto");
-        Access::setReply ({ false, true, "" });   // as after the bootloader's reply
-        replying = true;
-        selector.handleIncomingMidiMessage (&source, reply);
-        replying = false;
-    }
+    TestPort a ("A"), b ("B");
+    Access::setDeviceId (0x0008);
+    Access::setReply ({ false, true, "" });   // as after the bootloader's reply
+    LogWatch log;
+    NamedSource source ("B");
 
-    done = true;
-    poll.join();
+    Access::s().handleIncomingMidiMessage (&source, message (tessarilIdentityReply (2, 2, 1)));
+    kpr_setLogClock (nullptr);
 
-    EXPECT_EQ (mixed.load(), 0) << "of " << seen.load() << " reads that saw the flag";
-    EXPECT_EQ (Access::inputName(), "Port 42");
-    EXPECT_EQ (Access::inputIndex(), 42);
-    EXPECT_FALSE (Access::bootloader());
+    EXPECT_EQ (mixed.load(), 0);
+    EXPECT_GE (looks.load(), 2);   // "Select MIDI input" and the decoded reply's line
+    EXPECT_TRUE (log.contains ("Select MIDI input 1 : [B]"));
+    EXPECT_TRUE (log.contains ("DeviceID 0008 detected (firmware version : 2.2.1)"));
+
+    const auto r = Access::reply();
+    EXPECT_TRUE (r.replied);
+    EXPECT_FALSE (r.bootloader);
+    EXPECT_EQ (r.version, "2.2.1");
+    EXPECT_EQ (Access::inputIndex(), 1);
 }
