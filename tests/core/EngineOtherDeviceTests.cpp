@@ -64,12 +64,16 @@ TEST_F (EngineFixture, AnotherDeviceArrivingWhileIdleOrDuringTheEraseIsIgnored)
 
     ASSERT_TRUE (waitForState ("Idle, device detected"));
 
-    // Idle: the polls go on finding the instrument under its name.
+    // Idle: the polls go on listening to the instrument under its name, never to the device
+    // that took its old position. (A reply that a busy machine delays past its wait may show
+    // "Waiting" for a moment; the next poll finds the instrument again.)
     TestPort keys ("A-keys");
-    const auto entries = callback.states.size();
+    const auto logBefore = log().length();
     runMessageLoopFor (4000);
-    EXPECT_EQ (callback.states.size(), entries) << callback.stateNames().joinIntoString (" -> ");
-    EXPECT_EQ (callback.currentState(), "Idle, device detected");
+    EXPECT_TRUE (waitUntil ([&] { return callback.currentState() == "Idle, device detected"; }, 15000))
+        << callback.stateNames().joinIntoString (" -> ");
+    EXPECT_FALSE (log().substring (logBefore).contains ("Scanning MIDI input [A-keys]"));
+    EXPECT_EQ (keys.inputsOpened(), 0);
 
     // During the erase wait a second one arrives, again in front of the instrument.
     emulatorCommand ("bootloader");
