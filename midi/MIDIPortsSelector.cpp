@@ -139,25 +139,12 @@ juce::String MIDIPortsSelector::beginInquiry (unsigned short deviceId)
     return s._inputName;
 }
 
-MIDIPortsSelector::Result MIDIPortsSelector::inquireOnChosenInput (juce::String inputName)
+MIDIPortsSelector::Result MIDIPortsSelector::inquireOnChosenInput (const juce::String& inputName)
 {
-    const auto inputs = MidiPorts::getInputNames();
-    int i = findInput (inputs, inputName);
-
-   #if BRENLO_WINDOWS_BUILD
-    // This build shows whatever stands at the remembered position once the chosen name is gone.
-    if (i < 0)
-    {
-        {
-            auto& s = selector();
-            const juce::ScopedLock sl (s._lock);
-            i = s._inputIndex;
-        }
-
-        inputName = juce::isPositiveAndBelow (i, inputs.size()) ? inputs[i] : juce::String();
-        selector().setInputName (inputName);
-    }
-   #endif
+    // Found by its name wherever it stands now. While the instrument is away (re-plugged, or
+    // rebooting into its bootloader) nothing is opened: another device that moved into its old
+    // position is not taken for it, or the instrument would be lost for as long as that stays.
+    const int i = findInput (MidiPorts::getInputNames(), inputName);
 
     kpr_log ("Scanning MIDI input [" + inputName + "]");
 

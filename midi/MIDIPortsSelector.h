@@ -87,7 +87,7 @@ private:
     static juce::String beginInquiry (unsigned short deviceId);
 
     /** Listens on the chosen input while the outputs are asked. */
-    static Result inquireOnChosenInput (juce::String inputName);
+    static Result inquireOnChosenInput (const juce::String& inputName);
 
     /** Listens on every input while the outputs are asked. */
     static Result inquireOnAllInputs();

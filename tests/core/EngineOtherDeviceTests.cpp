@@ -90,3 +90,24 @@ TEST_F (EngineFixture, AnotherDeviceArrivingWhileIdleOrDuringTheEraseIsIgnored)
     EXPECT_EQ (callback.textFields["InstructionsField"], "Update completed successfully.");
     EXPECT_EQ (received(), firmware);
 }
+
+TEST_F (EngineFixture, ADeviceThatMovesIntoTheInstrumentsPlaceDuringTheEraseIsNotTakenForIt)
+{
+    // A device that sorts after the instrument moves into its position while the erased
+    // instrument is away (three seconds here, as a real one takes its time to reattach).
+    TestPort synth ("Z-synth");
+    startEmulator ({ "--erase-reattach-ms", "3000" }, true);
+    startEngine();
+
+    ASSERT_TRUE (waitForState ("Idle, device detected"));
+    emulatorCommand ("bootloader");
+    ASSERT_TRUE (waitForState ("Erase, waiting for reattach"));
+    const auto eraseWait = callback.entryTime ("Erase, waiting for reattach");
+
+    ASSERT_TRUE (waitForState ("Firmware download"));
+    EXPECT_LT (callback.entryTime ("Firmware download") - eraseWait, 20000.0);
+    EXPECT_FALSE (log().contains ("Scanning MIDI input [Z-synth]"));
+
+    ASSERT_TRUE (waitForState ("Download complete", 90000));
+    EXPECT_EQ (received(), firmware);
+}

@@ -235,16 +235,11 @@ TEST_F (MIDIPortsSelectorTest, ChosenPortsAreOpenedByNameOrByTheRememberedPositi
     const auto poll = inquiry (0x0008);
     EXPECT_EQ (poll.result, MIDIPortsSelector::noDevice);
 
-   #if BRENLO_WINDOWS_BUILD
-    // This build then opens the remembered position and shows whatever stands there now.
-    EXPECT_TRUE (log.contains ("Scanning MIDI input [B-other]"));
-    EXPECT_EQ (Access::inputName(), "B-other");
-    EXPECT_EQ (other.inputsOpened(), 1);
-   #else
+    // Nothing is opened and the chosen input stays the instrument's, in both builds: the device
+    // at the remembered position is not taken for it.
     EXPECT_TRUE (log.contains ("Scanning MIDI input [T-tessaril]"));
     EXPECT_EQ (Access::inputName(), "T-tessaril");
     EXPECT_EQ (other.inputsOpened(), 0);
-   #endif
     EXPECT_EQ (keys.inputsOpened(), 0);
 }
 
