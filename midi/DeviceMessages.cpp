@@ -68,7 +68,7 @@ juce::MidiMessage identityRequest()
 
 juce::MidiMessage alternativeDeviceInquiry()
 {
-    return sysEx ({ 0x04, 0x0c, 0x16, 0x01 });
+    return sysEx ({ 0x04, lowBits (kelvoDeviceId), 0x16, 0x01 });
 }
 
 juce::MidiMessage panelStateRequest (unsigned short deviceId)
@@ -97,10 +97,10 @@ ReplyKind classify (const juce::MidiMessage& message, unsigned short deviceId)
     if (isMakersIdentityReplyFor (p, deviceId) && p[6] == lowBits (deviceId))
         return ReplyKind::identity;
 
-    if (p.startsWith ({ 0x04, 0x0c, 0x16 }))
+    if (p.startsWith ({ 0x04, lowBits (kelvoDeviceId), 0x16 }))
         return ReplyKind::alternative;
 
-    if (p.size >= 5 && p.startsWith ({ 0x04, 0x0c, 0x31, 0x01 }))
+    if (p.size >= 5 && p.startsWith ({ 0x04, lowBits (kelvoDeviceId), 0x31, 0x01 }))
         return ReplyKind::panelState;
 
     if (isMakersIdentityReplyFor (p, deviceId) && p[6] == 0x0f)
@@ -134,7 +134,7 @@ juce::String decodeIdentityReply (const juce::MidiMessage& message, unsigned sho
             return detectedLine (deviceId, firmware.version) + ")";
         }
 
-        case 0x000c:
+        case kelvoDeviceId:
         {
             if (release)
             {

@@ -6,6 +6,10 @@
     understands, byte for byte. Pure functions: the port selector and the engine call them. */
 namespace DeviceMessages
 {
+    /** The Kelvo 52: its bootloader answers the identity request as its firmware does, so it gets
+        the alternative inquiry and, from firmware 1.1.0 on, the panel-state check. */
+    constexpr unsigned short kelvoDeviceId = 0x000C;
+
     //==============================================================================================
     // Requests (complete SysEx messages, F0 ... F7)
 

@@ -2,6 +2,12 @@
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
+#if defined (__linux__)
+ #include "midi/AlsaRawMidiSink.h"
+#elif defined (_WIN32)
+ #include "midi/WinMMRawMidiSink.h"
+#endif
+
 namespace
 {
     juce::StringArray namesOf (const juce::Array<juce::MidiDeviceInfo>& devices)
@@ -50,20 +56,65 @@ namespace
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (JuceInputPort)
     };
 
+    /** An output of the real MIDI service: every message goes to the platform's sink as its raw
+        bytes, one packet of the sender as one unit. */
     class JuceOutputPort final : public MidiOutputPort
     {
     public:
-        explicit JuceOutputPort (std::unique_ptr<juce::MidiOutput> outputToUse)
+        JuceOutputPort (const juce::String& nameToUse, std::unique_ptr<RawMidiSink> sinkToUse)
+            : name (nameToUse), sink (std::move (sinkToUse)) {}
+
+        juce::String getName() const override { return name; }
+
+        void sendMessageNow (const juce::MidiMessage& message) override
+        {
+            sink->send (message.getRawData(), (std::size_t) message.getRawDataSize());
+        }
+
+    private:
+        juce::String name;
+        std::unique_ptr<RawMidiSink> sink;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (JuceOutputPort)
+    };
+
+   #if ! defined (__linux__) && ! defined (_WIN32)
+    /** Elsewhere (macOS) JUCE's own output carries the bytes, as the only path there is. */
+    class JuceMidiOutputSink final : public RawMidiSink
+    {
+    public:
+        explicit JuceMidiOutputSink (std::unique_ptr<juce::MidiOutput> outputToUse)
             : output (std::move (outputToUse)) {}
 
-        juce::String getName() const override { return output->getName(); }
-        void sendMessageNow (const juce::MidiMessage& message) override { output->sendMessageNow (message); }
+        bool send (const std::uint8_t* bytes, std::size_t size) override
+        {
+            if (size > 0)
+                output->sendMessageNow (juce::MidiMessage (bytes, (int) size));
+            return true;
+        }
 
     private:
         std::unique_ptr<juce::MidiOutput> output;
 
-        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (JuceOutputPort)
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (JuceMidiOutputSink)
     };
+   #endif
+
+    /** The platform's raw sink for the output at index of JUCE's device list, or null. */
+    std::unique_ptr<RawMidiSink> openSink (const juce::Array<juce::MidiDeviceInfo>& devices, int index)
+    {
+       #if defined (__linux__)
+        juce::ignoreUnused (index);
+        return AlsaRawMidiSink::open (devices[index].identifier.toStdString());
+       #elif defined (_WIN32)
+        juce::ignoreUnused (devices);
+        return WinMMRawMidiSink::open (index);
+       #else
+        if (auto output = juce::MidiOutput::openDevice (devices[index].identifier))
+            return std::make_unique<JuceMidiOutputSink> (std::move (output));
+        return {};
+       #endif
+    }
 }
 
 namespace JuceMidiPorts
@@ -98,11 +149,16 @@ std::unique_ptr<MidiOutputPort> openOutput (int index)
     if (! juce::isPositiveAndBelow (index, devices.size()))
         return {};
 
-    auto output = juce::MidiOutput::openDevice (devices[index].identifier);
-    if (output == nullptr)
+    auto sink = openSink (devices, index);
+    if (sink == nullptr)
         return {};
 
-    return std::make_unique<JuceOutputPort> (std::move (output));
+    return makeOutputPort (devices[index].name, std::move (sink));
+}
+
+std::unique_ptr<MidiOutputPort> makeOutputPort (const juce::String& name, std::unique_ptr<RawMidiSink> sink)
+{
+    return std::make_unique<JuceOutputPort> (name, std::move (sink));
 }
 
 } // namespace JuceMidiPorts

@@ -1,5 +1,7 @@
 #include "midi/Log.h"
 
+#include <atomic>
+
 namespace
 {
     const juce::int64 maxInitialLogSize = 1024 * 1024;
@@ -9,6 +11,11 @@ namespace
 
     /** Guards _logger: held while a line is handed over and while the logger is replaced. */
     juce::CriticalSection _logLock;
+
+    juce::Time systemClock() { return juce::Time::getCurrentTime(); }
+
+    /** Stamps each line; replaced only by tests. */
+    std::atomic<juce::Time (*)()> logClock { systemClock };
 
     /** Cuts a log file larger than maxInitialLogSize down to the part of its last
         maxInitialLogSize bytes that begins at the first CR or LF among them (that byte stays).
@@ -90,12 +97,18 @@ void kpr_openLog()
 
 void kpr_log (const juce::String& text)
 {
-    const auto line = juce::Time::getCurrentTime().formatted ("%Y-%m-%dT%H:%M:%S - ") + text;
-
     const juce::ScopedLock lock (_logLock);
 
-    if (_logger != nullptr)
-        _logger->logMessage (line);
+    if (_logger == nullptr)
+        return;
+
+    // The time is read under the lock, so that lines from two threads land in time order.
+    _logger->logMessage (logClock.load()().formatted ("%Y-%m-%dT%H:%M:%S - ") + text);
+}
+
+void kpr_setLogClock (juce::Time (*clock)())
+{
+    logClock = clock != nullptr ? clock : systemClock;
 }
 
 void kpr_closeLog()

@@ -14,3 +14,7 @@ void kpr_closeLog();
 
 /** The log file of this flavour (whether or not it exists). */
 juce::File kpr_logFile();
+
+/** Replaces the clock that stamps each line (null restores the system clock). For tests, which
+    use it to look at the moment a line is stamped; the clock is read under the log's lock. */
+void kpr_setLogClock (juce::Time (*clock)());

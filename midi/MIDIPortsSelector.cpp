@@ -13,6 +13,21 @@ namespace
 {
     const juce::String autoName ("Auto");
 
+    /** The instrument answers an identity request within a second; each output gets that long. */
+    constexpr int identityReplyWaitMs = 1000;
+
+    /** The Kelvo 52's firmware answers the alternative inquiry within half a second... */
+    constexpr int alternativeReplyWaitMs = 500;
+
+    /** ...and its bootloader never does: five silent tries tell the two apart. */
+    constexpr int alternativeInquiryTries = 5;
+
+    /** The panel answers its state request within a second. */
+    constexpr int panelReplyWaitMs = 1000;
+
+    /** The first Kelvo 52 firmware that answers the panel-state request. */
+    const char* const firstPanelStateVersion = "1.1.0p0";
+
     MIDIPortsSelector& selector() { return FirmwareUpdater::_MIDISelector; }
 
     bool stopRequested() { return StoppableWait::stopRequested(); }
@@ -103,119 +118,109 @@ void* MIDIPortsSelector::midiOutputOpenDevice (void* indexPointer)
 //==================================================================================================
 MIDIPortsSelector::Result MIDIPortsSelector::processMIDIDeviceInquiry (unsigned short deviceId, bool panelCheck)
 {
-    auto& s = selector();
-    juce::String inputName;
-
-    {
-        const juce::ScopedLock sl (s._lock);
-        s._deviceId = deviceId;
-        s._identityReplied = false;
-        inputName = s._inputName;
-    }
-
-    const auto outputStep = []
-    {
-        const auto outputName = getOutputName();
-
-        if (outputName != autoName)
-        {
-            const auto r = sendDeviceInquiryRequest (outputName, 1000);
-            return isDetected (r) ? r : noDevice;
-        }
-
-        for (const auto& name : MidiPorts::getOutputNames())
-        {
-            const auto r = sendDeviceInquiryRequest (name, 1000);
-            if (isDetected (r))
-                return r;
-        }
-
-        return noDevice;
-    };
-
-    Result r = noDevice;
-
-    if (inputName != autoName)
-    {
-       #if BRENLO_WINDOWS_BUILD
-        // This build opens the remembered position and shows whatever stands there now.
-        int i;
-        {
-            const juce::ScopedLock sl (s._lock);
-            i = s._inputIndex;
-        }
-        const auto inputs = MidiPorts::getInputNames();
-        inputName = juce::isPositiveAndBelow (i, inputs.size()) ? inputs[i] : juce::String();
-        s.setInputName (inputName);
-       #else
-        const int i = MidiPorts::getInputNames().indexOf (inputName);
-       #endif
-
-        kpr_log ("Scanning MIDI input [" + inputName + "]");
-
-        if (stopRequested())
-            return aborted;
-
-        auto input = openInputAt (i);
-        r = outputStep();
-        closeInput (input);
-    }
-    else
-    {
-        const int count = MidiPorts::getInputNames().size();
-        std::vector<std::unique_ptr<MidiInputPort>> inputs;
-
-        const auto closeAll = [&inputs]
-        {
-            for (auto& input : inputs)
-                closeInput (input);
-            inputs.clear();
-        };
-
-        for (int i = 0; i < count; ++i)
-        {
-            if (stopRequested())
-            {
-                closeAll();
-                return aborted;
-            }
-
-            if (auto input = openInputAt (i))
-                inputs.push_back (std::move (input));
-        }
-
-        if (inputs.empty())
-        {
-            r = noDevice;
-        }
-        else
-        {
-            r = outputStep();
-            closeAll();
-        }
-    }
+    const auto inputName = beginInquiry (deviceId);
+    const auto r = inputName != autoName ? inquireOnChosenInput (inputName) : inquireOnAllInputs();
 
     if (r != deviceDetected)
         return r;
 
-    if (deviceId != 0x000C)
+    if (deviceId != DeviceMessages::kelvoDeviceId)
         return deviceDetected;
 
+    return checkKelvoBootloader (deviceId, panelCheck);
+}
+
+juce::String MIDIPortsSelector::beginInquiry (unsigned short deviceId)
+{
+    auto& s = selector();
+    const juce::ScopedLock sl (s._lock);
+    s._deviceId = deviceId;
+    s._identityReplied = false;
+    return s._inputName;
+}
+
+MIDIPortsSelector::Result MIDIPortsSelector::inquireOnChosenInput (const juce::String& inputName)
+{
+    // Found by its name wherever it stands now. While the instrument is away (re-plugged, or
+    // rebooting into its bootloader) nothing is opened: another device that moved into its old
+    // position is not taken for it, or the instrument would be lost for as long as that stays.
+    const int i = findInput (MidiPorts::getInputNames(), inputName);
+
+    kpr_log ("Scanning MIDI input [" + inputName + "]");
+
+    if (stopRequested())
+        return aborted;
+
+    auto input = openInputAt (i);
+    const auto r = inquireOnOutputs();
+    closeInput (input);
+    return r;
+}
+
+MIDIPortsSelector::Result MIDIPortsSelector::inquireOnAllInputs()
+{
+    const int count = MidiPorts::getInputNames().size();
+    std::vector<std::unique_ptr<MidiInputPort>> inputs;
+
+    const auto closeAll = [&inputs]
+    {
+        for (auto& input : inputs)
+            closeInput (input);
+        inputs.clear();
+    };
+
+    for (int i = 0; i < count; ++i)
+    {
+        if (stopRequested())
+        {
+            closeAll();
+            return aborted;
+        }
+
+        if (auto input = openInputAt (i))
+            inputs.push_back (std::move (input));
+    }
+
+    if (inputs.empty())
+        return noDevice;
+
+    const auto r = inquireOnOutputs();
+    closeAll();
+    return r;
+}
+
+MIDIPortsSelector::Result MIDIPortsSelector::inquireOnOutputs()
+{
+    const auto outputName = getOutputName();
+
+    if (outputName != autoName)
+    {
+        const auto r = sendDeviceInquiryRequest (outputName, identityReplyWaitMs);
+        return isDetected (r) ? r : noDevice;
+    }
+
+    for (const auto& name : MidiPorts::getOutputNames())
+    {
+        const auto r = sendDeviceInquiryRequest (name, identityReplyWaitMs);
+        if (isDetected (r))
+            return r;
+    }
+
+    return noDevice;
+}
+
+MIDIPortsSelector::Result MIDIPortsSelector::checkKelvoBootloader (unsigned short deviceId, bool panelCheck)
+{
     // The Kelvo 52's bootloader answers the identity request like the firmware does; only the
     // firmware answers the alternative inquiry.
     if (stopRequested())
         return aborted;
 
-    int inputIndex;
-    {
-        const juce::ScopedLock sl (s._lock);
-        inputIndex = s._inputIndex;
-    }
-
-    auto input = openInputAt (inputIndex);
+    auto& s = selector();
+    auto input = openInputAt (chosenInputPosition());
     bool replied = false;
 
-    for (int attempt = 0; attempt < 5 && ! replied; ++attempt)
+    for (int attempt = 0; attempt < alternativeInquiryTries && ! replied; ++attempt)
     {
         {
             const juce::ScopedLock sl (s._lock);
@@ -228,7 +233,7 @@ MIDIPortsSelector::Result MIDIPortsSelector::processMIDIDeviceInquiry (unsigned 
             output->sendMessageNow (DeviceMessages::alternativeDeviceInquiry());
         }
 
-        StoppableWait::sleep (500);
+        StoppableWait::sleep (alternativeReplyWaitMs);
 
         if (stopRequested())
         {
@@ -248,22 +253,49 @@ MIDIPortsSelector::Result MIDIPortsSelector::processMIDIDeviceInquiry (unsigned 
     kpr_log ("DeviceID " + deviceIdText (deviceId) + " detected (bootloader = "
              + (replied ? "false" : "true") + ")");
 
-    r = replied ? deviceDetected : bootloaderDetected;
+    auto r = replied ? deviceDetected : bootloaderDetected;
 
-    if (replied && panelCheck
-        && stringVersionToInt (getFirmwareVersion()) >= stringVersionToInt ("1.1.0p0"))
+    if (replied && panelCheck && panelUpdateInProgress())
     {
-        const int panelState = getPanelState();
-
-        if (panelState == panelErased || panelState == panelFirmwareSending)
-        {
-            kpr_log ("DeviceID " + deviceIdText (deviceId) + " detected (panel mode detected)");
-            r = panelModeDetected;
-        }
+        kpr_log ("DeviceID " + deviceIdText (deviceId) + " detected (panel mode detected)");
+        r = panelModeDetected;
     }
 
     closeInput (input);
     return r;
+}
+
+bool MIDIPortsSelector::panelUpdateInProgress()
+{
+    if (stringVersionToInt (getFirmwareVersion()) < stringVersionToInt (firstPanelStateVersion))
+        return false;
+
+    const int panelState = getPanelState();
+    return panelState == panelErased || panelState == panelFirmwareSending;
+}
+
+int MIDIPortsSelector::findInput (const juce::StringArray& inputs, const juce::String& name)
+{
+    if (name == autoName)
+        return -1;
+
+    const int i = inputs.indexOf (name);
+
+    // The remembered position follows the name: another device plugged in or out moves it.
+    if (i >= 0)
+    {
+        auto& s = selector();
+        const juce::ScopedLock sl (s._lock);
+        if (s._inputName == name)
+            s._inputIndex = i;
+    }
+
+    return i;
+}
+
+int MIDIPortsSelector::chosenInputPosition()
+{
+    return findInput (MidiPorts::getInputNames(), getInputName());
 }
 
 MIDIPortsSelector::Result MIDIPortsSelector::sendDeviceInquiryRequest (juce::String name, int waitMs)
@@ -338,16 +370,14 @@ int MIDIPortsSelector::getPanelState()
 {
     auto& s = selector();
     unsigned short deviceId;
-    int inputIndex;
 
     {
         const juce::ScopedLock sl (s._lock);
         deviceId = s._deviceId;
-        inputIndex = s._inputIndex;
     }
 
     const auto request = DeviceMessages::panelStateRequest (deviceId);
-    auto input = openInputAt (inputIndex);
+    auto input = openInputAt (chosenInputPosition());
 
     if (auto output = s.getSelectedMidiOutput())
         output->sendMessageNow (request);
@@ -358,7 +388,7 @@ int MIDIPortsSelector::getPanelState()
         return aborted;
     }
 
-    StoppableWait::sleep (1000);
+    StoppableWait::sleep (panelReplyWaitMs);
 
     if (stopRequested())
     {
@@ -390,19 +420,31 @@ MIDIPortsSelector::Result MIDIPortsSelector::checkMIDIPorts()
     if (inputName == autoName || outputName == autoName)
         return noDevice;
 
+    // A port is still there while its name is listed, wherever it stands now: another device
+    // plugged in or out moves the positions, not the instrument. An empty name (a reply from an
+    // unlisted input) stands for no position at all.
     const auto inputs = MidiPorts::getInputNames();
     const auto outputs = MidiPorts::getOutputNames();
+    const int inputNow = inputs.indexOf (inputName);
+    const int outputNow = outputs.indexOf (outputName);
 
-    const auto stillThere = [] (const juce::StringArray& list, int index, const juce::String& name)
+    const auto listed = [] (int now, const juce::String& name, int remembered)
     {
-        if (index >= list.size())
-            return false;
-
-        return (index < 0 ? juce::String() : list[index]) == name;
+        return now >= 0 || (name.isEmpty() && remembered < 0);
     };
 
-    if (! stillThere (inputs, inputIndex, inputName) || ! stillThere (outputs, outputIndex, outputName))
+    if (! listed (inputNow, inputName, inputIndex) || ! listed (outputNow, outputName, outputIndex))
         return noDevice;
+
+    {
+        const juce::ScopedLock sl (s._lock);
+
+        if (inputNow >= 0 && s._inputName == inputName)
+            s._inputIndex = inputNow;
+
+        if (outputNow >= 0 && s._outputName == outputName)
+            s._outputIndex = outputNow;
+    }
 
     return deviceDetected;
 }
@@ -503,51 +545,15 @@ void MIDIPortsSelector::handleIncomingMidiMessage (MidiInputPort* source, const 
         deviceId = _deviceId;
     }
 
-    const auto kind = DeviceMessages::classify (message, deviceId);
-
-    // The input that answered becomes the chosen one while none is chosen.
-    const auto selectReplyingInput = [this, source]
-    {
-        const auto inputs = MidiPorts::getInputNames();
-        const int i = source != nullptr ? inputs.indexOf (source->getName()) : -1;
-        const auto name = i >= 0 ? inputs[i] : juce::String();
-
-        {
-            const juce::ScopedLock sl (_lock);
-            _inputIndex = i;
-            _inputName = name;
-        }
-
-        kpr_log ("Select MIDI input " + juce::String (i) + " : [" + name + "]");
-    };
-
-    switch (kind)
+    switch (DeviceMessages::classify (message, deviceId))
     {
         case DeviceMessages::ReplyKind::identity:
-        {
-            bool selectInput;
-            {
-                const juce::ScopedLock sl (_lock);
-                _identityReplied = true;
-                selectInput = _inputIndex == -1;
-            }
-
-            if (selectInput)
-                selectReplyingInput();
-
-            juce::String line;
-            {
-                const juce::ScopedLock sl (_lock);
-                DeviceMessages::InstalledFirmware firmware { _firmwareVersion, _bootloader };
-                line = DeviceMessages::decodeIdentityReply (message, deviceId, firmware);
-                _firmwareVersion = firmware.version;
-                _bootloader = firmware.bootloader;
-            }
-
-            if (line.isNotEmpty())
-                kpr_log (line);
+            acceptIdentityReply (source, message, deviceId, false);
             break;
-        }
+
+        case DeviceMessages::ReplyKind::bootloaderIdentity:
+            acceptIdentityReply (source, message, deviceId, true);
+            break;
 
         case DeviceMessages::ReplyKind::alternative:
         {
@@ -563,24 +569,49 @@ void MIDIPortsSelector::handleIncomingMidiMessage (MidiInputPort* source, const 
             break;
         }
 
-        case DeviceMessages::ReplyKind::bootloaderIdentity:
-        {
-            bool selectInput;
-            {
-                const juce::ScopedLock sl (_lock);
-                _identityReplied = true;
-                _firmwareVersion = juce::String();
-                _bootloader = true;
-                selectInput = _inputIndex == -1;
-            }
-
-            if (selectInput)
-                selectReplyingInput();
-            break;
-        }
-
         case DeviceMessages::ReplyKind::none:
         default:
             break;
     }
+}
+
+void MIDIPortsSelector::acceptIdentityReply (MidiInputPort* source, const juce::MidiMessage& message,
+                                             unsigned short deviceId, bool fromBootloader)
+{
+    // The replying input's position is looked up first, as the list cannot be fetched under the
+    // lock; it becomes the chosen input only when none is chosen at the moment of publishing.
+    const auto inputs = MidiPorts::getInputNames();
+    const int position = source != nullptr ? inputs.indexOf (source->getName()) : -1;
+    const auto positionName = position >= 0 ? inputs[position] : juce::String();
+
+    juce::String line;
+    bool selected;
+
+    {
+        // One section: a poll never sees the flag with the previous reply's version or flag.
+        const juce::ScopedLock sl (_lock);
+        DeviceMessages::InstalledFirmware firmware { _firmwareVersion, _bootloader };
+
+        if (fromBootloader)
+            firmware = { juce::String(), true };
+        else
+            line = DeviceMessages::decodeIdentityReply (message, deviceId, firmware);
+
+        _identityReplied = true;
+        _firmwareVersion = firmware.version;
+        _bootloader = firmware.bootloader;
+
+        selected = _inputIndex == -1;
+        if (selected)
+        {
+            _inputIndex = position;
+            _inputName = positionName;
+        }
+    }
+
+    if (selected)
+        kpr_log ("Select MIDI input " + juce::String (position) + " : [" + positionName + "]");
+
+    if (line.isNotEmpty())
+        kpr_log (line);
 }

@@ -45,7 +45,8 @@ public:
     /** Asks the panel state; returns aborted, the stored state (5 to 9) or 0 before any reply. */
     static int getPanelState();
 
-    /** deviceDetected while both chosen ports still stand at their remembered positions. */
+    /** deviceDetected while both chosen ports' names are still listed; their remembered
+        positions follow the names. */
     static Result checkMIDIPorts();
 
     static bool setInputAuto();
@@ -79,6 +80,39 @@ public:
     static MidiPortCallback* _midiInputCallback;
 
 private:
+    //==============================================================================================
+    // The steps of processMIDIDeviceInquiry.
+
+    /** Sets the polled device id, clears the reply flag; returns the chosen input's name. */
+    static juce::String beginInquiry (unsigned short deviceId);
+
+    /** Listens on the chosen input while the outputs are asked. */
+    static Result inquireOnChosenInput (const juce::String& inputName);
+
+    /** Listens on every input while the outputs are asked. */
+    static Result inquireOnAllInputs();
+
+    /** Asks the chosen output, or every output in list order while "Auto". */
+    static Result inquireOnOutputs();
+
+    /** Device 000C only: tells its firmware from its bootloader, then checks the panel. */
+    static Result checkKelvoBootloader (unsigned short deviceId, bool panelCheck);
+
+    /** From firmware 1.1.0 on: whether the panel reports an erase or a download under way. */
+    static bool panelUpdateInProgress();
+
+    /** The position of name in inputs (-1 for "Auto" or a name not listed); the remembered
+        position follows it. */
+    static int findInput (const juce::StringArray& inputs, const juce::String& name);
+
+    /** The chosen input's position in the current list, or -1. */
+    static int chosenInputPosition();
+
+    /** Publishes an identity reply (kind A, or D from the bootloader) in one locked section. */
+    void acceptIdentityReply (MidiInputPort* source, const juce::MidiMessage& message,
+                              unsigned short deviceId, bool fromBootloader);
+
+    //==============================================================================================
     juce::CriticalSection _lock;
     int _inputIndex = -1;
     int _outputIndex = -1;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "midi/MidiPorts.h"
+#include "midi/RawMidiSink.h"
 
 // The two back ends behind MidiPorts; only midi/MidiPorts.cpp chooses between them.
 
@@ -11,6 +12,10 @@ namespace JuceMidiPorts
     juce::StringArray getOutputNames();
     std::unique_ptr<MidiInputPort> openInput (int index, MidiPortCallback* callback);
     std::unique_ptr<MidiOutputPort> openOutput (int index);
+
+    /** The output port that openOutput makes around the platform's sink: every message goes to
+        sink as its raw bytes, in one piece. Tests hand it a recording sink. */
+    std::unique_ptr<MidiOutputPort> makeOutputPort (const juce::String& name, std::unique_ptr<RawMidiSink> sink);
 }
 
 /** The virtual ports of one folder (see virtual-midi.md): each UNIX-domain socket file, and each

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -309,4 +310,43 @@ TEST_F (LogTest, TheFileLiesInTheFlavoursLogFolderUnderHome)
     kpr_log ("here");
     EXPECT_TRUE (expected.existsAsFile());
     EXPECT_TRUE (expected.isAChildOf (homeFolder));
+}
+
+TEST_F (LogTest, LinesFromTwoThreadsLandInTimeOrder)
+{
+    kpr_openLog();
+
+    // The first writer is stamped at 10:00:00 and then held until the second writer, stamped a
+    // second later, has written its line (or 1.5 s have passed). Stamping under the lock keeps
+    // the second writer out until the first line is written, so the file stays in time order.
+    static juce::WaitableEvent secondWritten;
+    static std::atomic<int> stamps;
+    secondWritten.reset();
+    stamps = 0;
+
+    kpr_setLogClock ([]
+    {
+        const auto base = juce::Time (2024, 2, 9, 10, 0, 0, 0, true);   // 9 March, local time
+
+        if (stamps++ == 0)
+        {
+            secondWritten.wait (1500);
+            return base;
+        }
+
+        return base + juce::RelativeTime::seconds (1);
+    });
+
+    std::thread first ([] { kpr_log ("first"); });
+
+    while (stamps.load() == 0)
+        juce::Thread::sleep (1);
+
+    std::thread second ([] { kpr_log ("second"); secondWritten.signal(); });
+    first.join();
+    second.join();
+    kpr_setLogClock (nullptr);
+
+    const auto lines = linesAfterHeader (contents());
+    EXPECT_EQ (lines, (std::vector<std::string> { "2024-03-09T10:00:00 - first", "2024-03-09T10:00:01 - second" }));
 }

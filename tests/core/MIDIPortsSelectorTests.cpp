@@ -192,31 +192,82 @@ TEST_F (MIDIPortsSelectorTest, AChosenOutputThatIsGoneIsTriedWithoutSending)
 TEST_F (MIDIPortsSelectorTest, ChosenPortsAreOpenedByNameOrByTheRememberedPosition)
 {
     TestPort silent ("A-silent");
-    TestPort tessaril ("T-tessaril", answerIdentity (tessarilIdentityReply (2, 2, 0)));
+    auto tessaril = std::make_unique<TestPort> ("T-tessaril", answerIdentity (tessarilIdentityReply (2, 2, 0)));
     ASSERT_TRUE (MIDIPortsSelector::setInput ("T-tessaril"));
     ASSERT_TRUE (MIDIPortsSelector::setOutput ("T-tessaril"));
 
-    // The port before it leaves: the remembered position 1 now lies outside the list.
+    // The port before it leaves: the remembered position 1 now lies outside the list, and the
+    // name is found where it stands now, in both builds.
     silent.unplug();
+
+    {
+        LogWatch log;
+        const auto poll = inquiry (0x0008);
+
+        EXPECT_EQ (poll.result, MIDIPortsSelector::deviceDetected);
+        EXPECT_TRUE (log.contains ("Scanning MIDI input [T-tessaril]"));
+        EXPECT_EQ (MIDIPortsSelector::getFirmwareVersion(), "2.2.0");
+        EXPECT_EQ (Access::inputIndex(), 0);   // the remembered position follows the name
+        EXPECT_EQ (Access::inputName(), "T-tessaril");
+        EXPECT_EQ (Access::outputIndex(), 0);
+        EXPECT_FALSE (log.contains ("Select MIDI input"));   // a chosen input is not re-selected
+        EXPECT_EQ (tessaril->messages(), std::vector<Bytes> { identityRequest });
+    }
+
+    // Another device that sorts first arrives: the instrument is still found by its name.
+    {
+        TestPort keys ("A-keys");
+        LogWatch log;
+        const auto poll = inquiry (0x0008);
+
+        EXPECT_EQ (poll.result, MIDIPortsSelector::deviceDetected);
+        EXPECT_TRUE (log.contains ("Scanning MIDI input [T-tessaril]"));
+        EXPECT_EQ (Access::inputIndex(), 1);
+        EXPECT_EQ (Access::outputIndex(), 1);
+        EXPECT_EQ (keys.inputsOpened() + keys.outputsOpened(), 0);
+        EXPECT_EQ (tessaril->messages().size(), 2u);
+    }
+
+    // The instrument itself leaves and another device takes its remembered position.
+    tessaril.reset();
+    TestPort other ("B-other"), keys ("A-keys");
+    LogWatch log;
+    const auto poll = inquiry (0x0008);
+    EXPECT_EQ (poll.result, MIDIPortsSelector::noDevice);
+
+    // Nothing is opened and the chosen input stays the instrument's, in both builds: the device
+    // at the remembered position is not taken for it.
+    EXPECT_TRUE (log.contains ("Scanning MIDI input [T-tessaril]"));
+    EXPECT_EQ (Access::inputName(), "T-tessaril");
+    EXPECT_EQ (other.inputsOpened(), 0);
+    EXPECT_EQ (keys.inputsOpened(), 0);
+}
+
+TEST_F (MIDIPortsSelectorTest, TheKelvoChecksListenOnTheChosenInputWhereverItStandsNow)
+{
+    // Chosen while alone; then a device that sorts first arrives and takes position 0.
+    EmulatorProcess emulator ({ "--name", "Kelvo", "--device", "000C", "--version", "1.1.0", "--panel-state", "2" });
+    ASSERT_TRUE (emulator.waitForLine ("ready").isNotEmpty());
+    ASSERT_TRUE (MIDIPortsSelector::setInput ("Kelvo"));
+    ASSERT_TRUE (MIDIPortsSelector::setOutput ("Kelvo"));
+    TestPort keys ("A-keys");
     LogWatch log;
 
-    const auto poll = inquiry (0x0008);
+    // The alternative reply and the panel state must be heard on the Kelvo's own input, not on
+    // the remembered position's new occupant: otherwise the firmware looks like its bootloader.
+    const auto poll = inquiry (0x000C, true);
 
-   #if BRENLO_WINDOWS_BUILD
-    // This build opens the remembered position, where no input stands now, and hears nothing.
-    EXPECT_EQ (poll.result, MIDIPortsSelector::noDevice);
-    EXPECT_TRUE (log.contains ("Scanning MIDI input []"));
-    EXPECT_EQ (Access::inputName(), "");
-    EXPECT_EQ (tessaril.inputsOpened(), 0);
-   #else
-    EXPECT_EQ (poll.result, MIDIPortsSelector::deviceDetected);
-    EXPECT_TRUE (log.contains ("Scanning MIDI input [T-tessaril]"));
-    EXPECT_EQ (MIDIPortsSelector::getFirmwareVersion(), "2.2.0");
-    EXPECT_EQ (Access::inputIndex(), 1);   // a chosen input is not re-selected by a reply
-    EXPECT_EQ (Access::outputIndex(), 0);
-    EXPECT_FALSE (log.contains ("Select MIDI input"));
-   #endif
-    EXPECT_EQ (tessaril.messages(), std::vector<Bytes> { identityRequest });
+    EXPECT_EQ (poll.result, MIDIPortsSelector::panelModeDetected) << log.text();
+    EXPECT_TRUE (log.contains ("DeviceID 000C detected (bootloader = false)"));
+    EXPECT_EQ (keys.inputsOpened(), 0);
+    EXPECT_EQ (Access::inputIndex(), 1);
+
+    // The panel state on its own, likewise.
+    EXPECT_EQ (runPoll ([] { return MIDIPortsSelector::getPanelState(); }).result, MIDIPortsSelector::panelFirmwareSending);
+    EXPECT_EQ (keys.inputsOpened(), 0);
+
+    emulator.command ("quit");
+    EXPECT_EQ (emulator.waitForExit (5000), 0);
 }
 
 TEST_F (MIDIPortsSelectorTest, AStopWhileTheInputsOpenClosesThemAndAborts)
@@ -406,15 +457,20 @@ TEST_F (MIDIPortsSelectorTest, CheckMIDIPortsFollowsTheRememberedPositions)
 {
     TestPort a ("A"), b ("B"), c ("C");
 
-    struct Case { const char* what; int inIndex; const char* inName; int outIndex; const char* outName; MIDIPortsSelector::Result expected; };
+    struct Case { const char* what; int inIndex; const char* inName; int outIndex; const char* outName;
+                  MIDIPortsSelector::Result expected; int inIndexAfter; int outIndexAfter; };
     const Case cases[] =
     {
-        { "both chosen and there", 1, "B", 2, "C", MIDIPortsSelector::deviceDetected },
-        { "input Auto", -1, "Auto", 2, "C", MIDIPortsSelector::noDevice },
-        { "output Auto", 1, "B", -1, "Auto", MIDIPortsSelector::noDevice },
-        { "input position past the list", 3, "B", 2, "C", MIDIPortsSelector::noDevice },
-        { "another name at the output position", 1, "B", 0, "C", MIDIPortsSelector::noDevice },
-        { "no position and an empty name", -1, "", 0, "A", MIDIPortsSelector::deviceDetected },
+        { "both chosen and there", 1, "B", 2, "C", MIDIPortsSelector::deviceDetected, 1, 2 },
+        { "input Auto", -1, "Auto", 2, "C", MIDIPortsSelector::noDevice, -1, 2 },
+        { "output Auto", 1, "B", -1, "Auto", MIDIPortsSelector::noDevice, 1, -1 },
+        { "input position past the list, name listed", 3, "B", 2, "C", MIDIPortsSelector::deviceDetected, 1, 2 },
+        { "another name at the output position", 1, "B", 0, "C", MIDIPortsSelector::deviceDetected, 1, 2 },
+        { "input name not listed", 1, "Gone", 2, "C", MIDIPortsSelector::noDevice, 1, 2 },
+        { "output name not listed", 1, "B", 2, "Gone", MIDIPortsSelector::noDevice, 1, 2 },
+        { "output name differs in case", 1, "B", 2, "c", MIDIPortsSelector::noDevice, 1, 2 },
+        { "no position and an empty name", -1, "", 0, "A", MIDIPortsSelector::deviceDetected, -1, 0 },
+        { "a position and an empty name", 0, "", 0, "A", MIDIPortsSelector::noDevice, 0, 0 },
     };
 
     for (const auto& row : cases)
@@ -422,16 +478,32 @@ TEST_F (MIDIPortsSelectorTest, CheckMIDIPortsFollowsTheRememberedPositions)
         Access::setInput (row.inIndex, row.inName);
         Access::setOutput (row.outIndex, row.outName);
         EXPECT_EQ (MIDIPortsSelector::checkMIDIPorts(), row.expected) << row.what;
+        EXPECT_EQ (Access::inputIndex(), row.inIndexAfter) << row.what;
+        EXPECT_EQ (Access::outputIndex(), row.outIndexAfter) << row.what;
     }
 
-    // Unplugging a port in front of the chosen ones moves them.
+    // Unplugging a port in front of the chosen ones moves them; they are still there.
     Access::setInput (1, "B");
     Access::setOutput (2, "C");
     a.unplug();
-    EXPECT_EQ (MIDIPortsSelector::checkMIDIPorts(), MIDIPortsSelector::noDevice);
-    ASSERT_TRUE (MIDIPortsSelector::setInput ("B"));
-    ASSERT_TRUE (MIDIPortsSelector::setOutput ("C"));
     EXPECT_EQ (MIDIPortsSelector::checkMIDIPorts(), MIDIPortsSelector::deviceDetected);
+    EXPECT_EQ (Access::inputIndex(), 0);
+    EXPECT_EQ (Access::outputIndex(), 1);
+
+    // So does plugging in a device that sorts first.
+    TestPort keys ("0-keys");
+    EXPECT_EQ (MIDIPortsSelector::checkMIDIPorts(), MIDIPortsSelector::deviceDetected);
+    EXPECT_EQ (Access::inputIndex(), 1);
+    EXPECT_EQ (Access::outputIndex(), 2);
+
+    // Unplugging a chosen port itself is noticed, on either side.
+    c.unplug();
+    EXPECT_EQ (MIDIPortsSelector::checkMIDIPorts(), MIDIPortsSelector::noDevice);
+    ASSERT_TRUE (MIDIPortsSelector::setOutput ("B"));
+    EXPECT_EQ (MIDIPortsSelector::checkMIDIPorts(), MIDIPortsSelector::deviceDetected);
+    ASSERT_TRUE (MIDIPortsSelector::setInput ("0-keys"));
+    keys.unplug();
+    EXPECT_EQ (MIDIPortsSelector::checkMIDIPorts(), MIDIPortsSelector::noDevice);
 }
 
 TEST_F (MIDIPortsSelectorTest, SettersStoreOnlyNamesInTheList)
@@ -496,4 +568,44 @@ TEST_F (MIDIPortsSelectorTest, RepliesSelectTheInputThatAnswered)
     EXPECT_EQ (Access::inputIndex(), 1);
     EXPECT_EQ (MIDIPortsSelector::getFirmwareVersion(), "1.1.0");
     EXPECT_FALSE (Access::bootloader());
+}
+
+TEST_F (MIDIPortsSelectorTest, AReplysFlagNeverShowsWithThePreviousReplysContents)
+{
+    // The rebooted instrument's first normal reply, after its bootloader's, while no input is
+    // chosen. Every log line the handler writes on the way is stamped by a clock that looks at
+    // what a poll would read at that moment: the flag must never show without this reply's own
+    // version and bootloader flag.
+    static std::atomic<int> mixed, looks;
+    mixed = 0;
+    looks = 0;
+
+    kpr_setLogClock ([]
+    {
+        const auto r = Access::reply();
+        ++looks;
+        if (r.replied && (r.bootloader || r.version != "2.2.1"))
+            ++mixed;
+        return juce::Time::getCurrentTime();
+    });
+
+    TestPort a ("A"), b ("B");
+    Access::setDeviceId (0x0008);
+    Access::setReply ({ false, true, "" });   // as after the bootloader's reply
+    LogWatch log;
+    NamedSource source ("B");
+
+    Access::s().handleIncomingMidiMessage (&source, message (tessarilIdentityReply (2, 2, 1)));
+    kpr_setLogClock (nullptr);
+
+    EXPECT_EQ (mixed.load(), 0);
+    EXPECT_GE (looks.load(), 2);   // "Select MIDI input" and the decoded reply's line
+    EXPECT_TRUE (log.contains ("Select MIDI input 1 : [B]"));
+    EXPECT_TRUE (log.contains ("DeviceID 0008 detected (firmware version : 2.2.1)"));
+
+    const auto r = Access::reply();
+    EXPECT_TRUE (r.replied);
+    EXPECT_FALSE (r.bootloader);
+    EXPECT_EQ (r.version, "2.2.1");
+    EXPECT_EQ (Access::inputIndex(), 1);
 }

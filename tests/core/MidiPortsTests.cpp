@@ -313,4 +313,50 @@ TEST_F (MidiPortsTest, AnOpenWaitsForAnInstrumentWhoseListenQueueIsFull)
     EXPECT_NE (output, nullptr);
     EXPECT_GE (elapsed, 200.0);   // it did wait for the queue
 }
+
+TEST_F (MidiPortsTest, AnOpenWaitsForAFullBacklogAndGivesUpAfterASecond)
+{
+    if (usesTcpPorts())
+        GTEST_SKIP() << "UNIX-domain sockets only";
+
+    // An instrument that is slow to accept: its backlog holds one waiting connection, so a
+    // further connect is refused with EAGAIN until the instrument accepts.
+    const auto path = folder().getChildFile ("Busy").getFullPathName();
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy (address.sun_path, path.toRawUTF8(), sizeof (address.sun_path) - 1);
+
+    const int listener = ::socket (AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ (::bind (listener, reinterpret_cast<const sockaddr*> (&address), sizeof (address)), 0);
+    ASSERT_EQ (::listen (listener, 0), 0);
+
+    const int waiting = ::socket (AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ (::connect (waiting, reinterpret_cast<const sockaddr*> (&address), sizeof (address)), 0);
+
+    // Nobody accepts: the open gives up within its bound.
+    {
+        const auto before = juce::Time::getMillisecondCounterHiRes();
+        EXPECT_EQ (MidiPorts::openOutput (0), nullptr);
+        const auto elapsed = juce::Time::getMillisecondCounterHiRes() - before;
+        EXPECT_GE (elapsed, 900.0);
+        EXPECT_LT (elapsed, 5000.0);
+    }
+
+    // The instrument accepts the waiting connection a little later: the open gets through.
+    std::thread accepter ([listener]
+    {
+        juce::Thread::sleep (300);
+        const int accepted = ::accept (listener, nullptr, nullptr);
+        if (accepted >= 0)
+            ::close (accepted);
+    });
+
+    auto output = MidiPorts::openOutput (0);
+    accepter.join();
+    EXPECT_NE (output, nullptr);
+
+    output.reset();
+    ::close (waiting);
+    ::close (listener);
+}
 #endif

@@ -48,4 +48,21 @@ public:
     static juce::String outputName() { const juce::ScopedLock sl (s()._lock); return s()._outputName; }
     static bool bootloader()         { const juce::ScopedLock sl (s()._lock); return s()._bootloader; }
     static bool identityReplied()    { const juce::ScopedLock sl (s()._lock); return s()._identityReplied; }
+
+    /** What a poll reads of the last identity reply, taken in one locked section. */
+    struct Reply { bool replied; bool bootloader; juce::String version; };
+
+    static Reply reply()
+    {
+        const juce::ScopedLock sl (s()._lock);
+        return { s()._identityReplied, s()._bootloader, s()._firmwareVersion };
+    }
+
+    static void setReply (const Reply& r)
+    {
+        const juce::ScopedLock sl (s()._lock);
+        s()._identityReplied = r.replied;
+        s()._bootloader = r.bootloader;
+        s()._firmwareVersion = r.version;
+    }
 };
