@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds the Windows program, tessaril-updater.exe, with MinGW-w64:
+#   ./build-windows.sh [--tests] [folder] [extra cmake arguments...]
+# Installs what it needs (./setup.sh, tools/windows/mingw-prefix.sh: the cross compilers, Wine and
+# the third-party libraries). The program is <folder>/tessaril-updater.exe (folder: build-windows);
+# --tests also builds the tests, which run under Wine (tests/windows/run-tests.sh).
+set -euo pipefail
+cd "$(dirname "$0")"
+
+target=tessaril-updater
+if [ "${1:-}" = "--tests" ]; then
+  target=all
+  shift
+fi
+dir=${1:-build-windows}; shift || true
+
+./setup.sh
+prefix=$(tools/windows/mingw-prefix.sh | tail -1)
+
+export CCACHE_BASEDIR="$(pwd)"
+export CCACHE_NOHASHDIR=true
+cmake -S . -B "$dir" -G "Unix Makefiles" \
+  -DCMAKE_TOOLCHAIN_FILE="$(pwd)/cmake/MinGW-w64-x86_64.cmake" -DBRENLO_MINGW_PREFIX="$prefix" \
+  "$@" >/dev/null
+cmake --build "$dir" -j "$(nproc)" --target "$target"
