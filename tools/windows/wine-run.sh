@@ -29,6 +29,11 @@ if [ ! -f "$prefix/.brenlo-ready" ]; then
     wineboot -i >/dev/null 2>&1 || true
     wineserver -w
     [ -d "$prefix/drive_c" ] || { echo "wine-run: could not make the Wine prefix $prefix" >&2; exit 1; }
+    # The user folders (Desktop, Documents, ...) become plain folders inside the prefix, so that a
+    # copy of the prefix is a world of its own.
+    find "$prefix/drive_c/users" -mindepth 2 -maxdepth 2 -type l | while read -r link; do
+      rm "$link" && mkdir "$link"
+    done
     touch "$prefix/.brenlo-ready"
   fi
   exec 9>&-
