@@ -13,10 +13,11 @@ namespace JuceMidiPorts
     std::unique_ptr<MidiOutputPort> openOutput (int index);
 }
 
-/** The UNIX-domain sockets of one folder (see virtual-midi.md): one socket, one port. */
+/** The virtual ports of one folder (see virtual-midi.md): each UNIX-domain socket file, and each
+    file naming a loopback TCP port, is one port. */
 namespace VirtualMidiPorts
 {
-    /** The socket file names directly inside folder, in strcmp order. */
+    /** The port names directly inside folder, in strcmp order. */
     juce::StringArray getPortNames (const juce::String& folder);
 
     std::unique_ptr<MidiInputPort> openInput (const juce::String& folder, int index, MidiPortCallback* callback);

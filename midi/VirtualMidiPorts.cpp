@@ -12,61 +12,96 @@ std::unique_ptr<MidiOutputPort> openOutput (const juce::String&, int) { return {
 #include "midi/MidiStreamParser.h"
 #include "midi/StoppableWait.h"
 
+#include "midi/VirtualSockets.h"
+
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 namespace
 {
+    namespace fs = std::filesystem;
+    using VirtualSockets::Handle;
+
     //==============================================================================================
-    std::vector<std::string> listSockets (const std::string& folder)
+    /** One port of the folder: a UNIX-domain socket file, or a file naming a loopback TCP port. */
+    struct PortEntry
     {
-        std::vector<std::string> names;
+        std::string name;
+        int tcpPort = 0;   // 0 for a socket file
+    };
 
-        if (DIR* dir = ::opendir (folder.c_str()))
+    // The one accepted form is "tcp 127.0.0.1 65535\n" at its longest; a longer file is not a port
+    // and is not read further.
+    constexpr std::size_t maxPortFileBytes = 32;
+
+    /** The TCP port that a port file's text names, or 0 when the text is not exactly that form. */
+    int tcpPortOf (const std::string& text)
+    {
+        static const std::string prefix = "tcp 127.0.0.1 ";
+        if (text.size() <= prefix.size() + 1 || text.compare (0, prefix.size(), prefix) != 0 || text.back() != '\n')
+            return 0;
+
+        const auto digits = text.substr (prefix.size(), text.size() - prefix.size() - 1);
+        if (digits.empty() || digits.size() > 5 || digits.find_first_not_of ("0123456789") != std::string::npos)
+            return 0;
+
+        const int port = std::stoi (digits);
+        return port >= 1 && port <= 65535 ? port : 0;
+    }
+
+    /** The entry as a port, or false when it is none (by its own type: links are not followed). */
+    bool toPortEntry (const fs::directory_entry& entry, PortEntry& port)
+    {
+        std::error_code error;
+        const auto type = entry.symlink_status (error).type();
+        if (error)
+            return false;
+
+        port.name = entry.path().filename().u8string();
+
+        if (type == fs::file_type::socket)
+            return VirtualSockets::supportsLocalSockets();
+
+        std::string content;
+        port.tcpPort = type == fs::file_type::regular
+                         && VirtualSockets::readSmallFile (entry.path().u8string(), maxPortFileBytes, content)
+                       ? tcpPortOf (content) : 0;
+        return port.tcpPort != 0;
+    }
+
+    std::vector<PortEntry> listPorts (const std::string& folder)
+    {
+        std::vector<PortEntry> ports;
+        std::error_code error;
+
+        for (fs::directory_iterator it (fs::u8path (folder), error), end; ! error && it != end; it.increment (error))
         {
-            while (const dirent* entry = ::readdir (dir))
-            {
-                const std::string name (entry->d_name);
-                if (name == "." || name == "..")
-                    continue;
-
-                struct stat info {};
-                if (::lstat ((folder + "/" + name).c_str(), &info) == 0 && S_ISSOCK (info.st_mode))
-                    names.push_back (name);
-            }
-
-            ::closedir (dir);
+            PortEntry port;
+            if (toPortEntry (*it, port))
+                ports.push_back (port);
         }
 
-        std::sort (names.begin(), names.end(),
-                   [] (const std::string& a, const std::string& b) { return std::strcmp (a.c_str(), b.c_str()) < 0; });
-        return names;
+        std::sort (ports.begin(), ports.end(), [] (const PortEntry& a, const PortEntry& b)
+                   { return std::strcmp (a.name.c_str(), b.name.c_str()) < 0; });
+        return ports;
     }
 
     /** Writes all bytes; drops the rest when the peer takes nothing for writeTimeoutMs, when it has
         gone, or when the calling thread is asked to stop. Never raises SIGPIPE. */
-    bool sendAll (int fd, const void* data, size_t size)
+    bool sendAll (Handle socket, const void* data, size_t size)
     {
         auto* bytes = static_cast<const char*> (data);
         auto lastProgress = juce::Time::getMillisecondCounter();
 
         while (size > 0)
         {
-            const auto written = ::send (fd, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+            const auto written = VirtualSockets::sendSome (socket, bytes, size);
 
             if (written > 0)
             {
@@ -76,89 +111,67 @@ namespace
                 continue;
             }
 
-            if (written < 0 && errno == EINTR)
-                continue;
+            if (written < 0)
+                return false;   // the instrument has gone: the bytes go into the void
 
-            if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            {
-                const auto waited = (int) (juce::Time::getMillisecondCounter() - lastProgress);
-                if (waited >= VirtualMidiPorts::writeTimeoutMs || StoppableWait::stopRequested())
-                    return false;
+            const auto waited = (int) (juce::Time::getMillisecondCounter() - lastProgress);
+            if (waited >= VirtualMidiPorts::writeTimeoutMs || StoppableWait::stopRequested())
+                return false;
 
-                pollfd p { fd, POLLOUT, 0 };
-                ::poll (&p, 1, juce::jmin (StoppableWait::sliceMs, VirtualMidiPorts::writeTimeoutMs - waited));
-                continue;
-            }
-
-            return false;   // the instrument has gone: the bytes go into the void
+            VirtualSockets::waitWritable (socket, juce::jmin (StoppableWait::sliceMs, VirtualMidiPorts::writeTimeoutMs - waited));
         }
 
         return true;
     }
 
-    /** Connects to the socket and announces the connection's direction; -1 when it fails. */
-    int connectPort (const std::string& path, char direction)
+    /** Connects to the port and announces the connection's direction; invalidHandle when it fails. */
+    Handle connectPort (const std::string& folder, const PortEntry& port, char direction)
     {
-        sockaddr_un address {};
-        address.sun_family = AF_UNIX;
-        if (path.size() >= sizeof (address.sun_path))
-            return -1;
-        std::memcpy (address.sun_path, path.c_str(), path.size() + 1);
+        const auto socket = port.tcpPort != 0
+                              ? VirtualSockets::connectLoopback (port.tcpPort, VirtualMidiPorts::writeTimeoutMs)
+                              : VirtualSockets::connectLocal (folder + "/" + port.name, VirtualMidiPorts::writeTimeoutMs);
 
-        const int fd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd < 0)
-            return -1;
+        if (socket == VirtualSockets::invalidHandle)
+            return socket;
 
-        bool connected = ::connect (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) == 0;
-
-        if (! connected && errno == EINPROGRESS)
+        if (! sendAll (socket, &direction, 1))
         {
-            pollfd p { fd, POLLOUT, 0 };
-            int error = 0;
-            socklen_t length = sizeof (error);
-            connected = ::poll (&p, 1, VirtualMidiPorts::writeTimeoutMs) == 1
-                        && ::getsockopt (fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0
-                        && error == 0;
+            VirtualSockets::close (socket);
+            return VirtualSockets::invalidHandle;
         }
 
-        if (! connected || ! sendAll (fd, &direction, 1))
-        {
-            ::close (fd);
-            return -1;
-        }
-
-        return fd;
+        return socket;
     }
 
-    int connectPortAt (const juce::String& folder, int index, char direction, std::string& name)
+    Handle connectPortAt (const juce::String& folder, int index, char direction, std::string& name)
     {
         const auto path = folder.toStdString();
-        const auto names = listSockets (path);
-        if (index < 0 || (size_t) index >= names.size())
-            return -1;
+        const auto ports = listPorts (path);
+        if (index < 0 || (size_t) index >= ports.size())
+            return VirtualSockets::invalidHandle;
 
-        name = names[(size_t) index];
-        return connectPort (path + "/" + name, direction);
+        name = ports[(size_t) index].name;
+        return connectPort (path, ports[(size_t) index], direction);
     }
 
     //==============================================================================================
     class VirtualOutputPort final : public MidiOutputPort
     {
     public:
-        VirtualOutputPort (int socket, const std::string& portName)
-            : fd (socket), name (juce::String::fromUTF8 (portName.c_str())) {}
+        VirtualOutputPort (Handle socketToUse, const std::string& portName)
+            : socket (socketToUse), name (juce::String::fromUTF8 (portName.c_str())) {}
 
-        ~VirtualOutputPort() override { ::close (fd); }
+        ~VirtualOutputPort() override { VirtualSockets::close (socket); }
 
         juce::String getName() const override { return name; }
 
         void sendMessageNow (const juce::MidiMessage& message) override
         {
-            sendAll (fd, message.getRawData(), (size_t) message.getRawDataSize());
+            sendAll (socket, message.getRawData(), (size_t) message.getRawDataSize());
         }
 
     private:
-        const int fd;
+        const Handle socket;
         const juce::String name;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VirtualOutputPort)
@@ -170,8 +183,8 @@ namespace
     class VirtualInputPort final : public MidiInputPort
     {
     public:
-        VirtualInputPort (int socket, const std::string& portName, MidiPortCallback* callbackToUse)
-            : fd (socket),
+        VirtualInputPort (Handle socketToUse, const std::string& portName, MidiPortCallback* callbackToUse)
+            : socket (socketToUse),
               name (juce::String::fromUTF8 (portName.c_str())),
               callback (callbackToUse),
               parser ([this] (const juce::MidiMessage& m) { deliver (m); })
@@ -184,9 +197,9 @@ namespace
             // Unblock the reader first, then wait for it: no callback runs once this returns.
             jassert (std::this_thread::get_id() != reader.get_id());
             quit = true;
-            ::shutdown (fd, SHUT_RDWR);
+            VirtualSockets::shutdown (socket);
             reader.join();
-            ::close (fd);
+            VirtualSockets::close (socket);
         }
 
         juce::String getName() const override { return name; }
@@ -221,27 +234,23 @@ namespace
 
             while (! quit)
             {
-                // The time-out is only a safety net: shutdown() wakes the poll at once.
-                pollfd p { fd, POLLIN, 0 };
-                const int ready = ::poll (&p, 1, 250);
-
-                if (ready < 0 && errno != EINTR)
-                    return;
-                if (ready <= 0)
+                // The time-out is a safety net where shutdown() does not wake the wait at once.
+                if (! VirtualSockets::waitReadable (socket, readerWakeMs))
                     continue;
 
-                const auto received = ::recv (fd, buffer, sizeof (buffer), MSG_DONTWAIT);
+                const auto received = VirtualSockets::receiveSome (socket, buffer, sizeof (buffer));
 
                 if (received > 0)
                     parser.feed (buffer, (size_t) received);
-                else if (received == 0)
+                else if (received == 0 || received == -2)
                     return;   // the instrument closed: the port stays open but silent
-                else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-                    return;
             }
         }
 
-        const int fd;
+        // How often the reader looks at quit while no byte arrives.
+        static constexpr int readerWakeMs = 250;
+
+        const Handle socket;
         const juce::String name;
         MidiPortCallback* const callback;
         MidiStreamParser parser;
@@ -260,29 +269,29 @@ namespace VirtualMidiPorts
 juce::StringArray getPortNames (const juce::String& folder)
 {
     juce::StringArray result;
-    for (const auto& name : listSockets (folder.toStdString()))
-        result.add (juce::String::fromUTF8 (name.c_str()));
+    for (const auto& port : listPorts (folder.toStdString()))
+        result.add (juce::String::fromUTF8 (port.name.c_str()));
     return result;
 }
 
 std::unique_ptr<MidiInputPort> openInput (const juce::String& folder, int index, MidiPortCallback* callback)
 {
     std::string name;
-    const int fd = connectPortAt (folder, index, 'I', name);
-    if (fd < 0)
+    const auto socket = connectPortAt (folder, index, 'I', name);
+    if (socket == VirtualSockets::invalidHandle)
         return {};
 
-    return std::make_unique<VirtualInputPort> (fd, name, callback);
+    return std::make_unique<VirtualInputPort> (socket, name, callback);
 }
 
 std::unique_ptr<MidiOutputPort> openOutput (const juce::String& folder, int index)
 {
     std::string name;
-    const int fd = connectPortAt (folder, index, 'O', name);
-    if (fd < 0)
+    const auto socket = connectPortAt (folder, index, 'O', name);
+    if (socket == VirtualSockets::invalidHandle)
         return {};
 
-    return std::make_unique<VirtualOutputPort> (fd, name);
+    return std::make_unique<VirtualOutputPort> (socket, name);
 }
 
 } // namespace VirtualMidiPorts

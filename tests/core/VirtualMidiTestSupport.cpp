@@ -6,7 +6,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -98,9 +100,41 @@ juce::File emulatorExecutable()
     return juce::File (BRENLO_BINARY_DIR "/tools/emulator/tessaril-emulator");
 }
 
+bool usesTcpPorts()
+{
+    const char* value = std::getenv ("BRENLO_TEST_TCP_PORTS");
+    return value != nullptr && std::strcmp (value, "1") == 0;
+}
+
+PortKind defaultPortKind()
+{
+    return usesTcpPorts() ? PortKind::tcp : PortKind::localSocket;
+}
+
+void writeTcpPortFile (const juce::File& file, int port)
+{
+    const auto staging = file.getParentDirectory().getChildFile (".staging-test").getNonexistentSibling (false);
+    staging.createDirectory();
+    const auto temporary = staging.getChildFile (file.getFileName());
+    temporary.replaceWithText ("tcp 127.0.0.1 " + juce::String (port) + "\n", false, false, "\n");
+    temporary.moveFileTo (file);
+    staging.deleteRecursively();
+}
+
 //==================================================================================================
-TestPort::TestPort (const juce::String& name, Responder r)
+TestPort::TestPort (const juce::String& name, Responder r, PortKind kind)
     : path (folder().getChildFile (name).getFullPathName()), responder (std::move (r))
+{
+    if (kind == PortKind::tcp)
+        listenTcp();
+    else
+        listenLocal();
+
+    ::pipe2 (wake, O_CLOEXEC | O_NONBLOCK);
+    thread = std::thread ([this] { loop(); });
+}
+
+void TestPort::listenLocal()
 {
     sockaddr_un address {};
     address.sun_family = AF_UNIX;
@@ -110,9 +144,20 @@ TestPort::TestPort (const juce::String& name, Responder r)
     ::unlink (path.toRawUTF8());
     ::bind (listener, reinterpret_cast<const sockaddr*> (&address), sizeof (address));
     ::listen (listener, 64);
-    ::pipe2 (wake, O_CLOEXEC | O_NONBLOCK);
+}
 
-    thread = std::thread ([this] { loop(); });
+void TestPort::listenTcp()
+{
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    socklen_t length = sizeof (address);
+
+    listener = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ::bind (listener, reinterpret_cast<const sockaddr*> (&address), sizeof (address));
+    ::listen (listener, 64);
+    ::getsockname (listener, reinterpret_cast<sockaddr*> (&address), &length);
+    writeTcpPortFile (juce::File (path), ntohs (address.sin_port));
 }
 
 TestPort::~TestPort()
@@ -325,6 +370,8 @@ EmulatorProcess::EmulatorProcess (const juce::StringArray& arguments)
 
     std::vector<std::string> args { emulatorExecutable().getFullPathName().toStdString(),
                                     "--folder", folder().getFullPathName().toStdString() };
+    if (usesTcpPorts())
+        args.push_back ("--tcp");
     for (const auto& a : arguments)
         args.push_back (a.toStdString());
 

@@ -34,6 +34,20 @@ namespace VirtualMidiTest
     /** The emulator executable of this build. */
     juce::File emulatorExecutable();
 
+    /** True when BRENLO_TEST_TCP_PORTS is 1: the emulator and the test ports then serve loopback
+        TCP ports (port files) instead of UNIX-domain sockets, as on systems without those. */
+    bool usesTcpPorts();
+
+    /** The two kinds of virtual port. */
+    enum class PortKind { localSocket, tcp };
+
+    /** The kind that this run's ports take (usesTcpPorts). */
+    PortKind defaultPortKind();
+
+    /** Writes a port file naming the loopback TCP port, atomically (a temporary name in a
+        sub-folder, then a rename). */
+    void writeTcpPortFile (const juce::File& file, int port);
+
     //==============================================================================================
     /** A small instrument port served inside the test: a listening socket in the folder, the
         connections it accepts, what its output connections carried, and replies on demand. */
@@ -43,7 +57,8 @@ namespace VirtualMidiTest
         /** Gets every complete SysEx message from an output connection; returns the replies. */
         using Responder = std::function<std::vector<Bytes> (const Bytes& message)>;
 
-        explicit TestPort (const juce::String& name, Responder responder = {});
+        explicit TestPort (const juce::String& name, Responder responder = {},
+                           PortKind kind = defaultPortKind());
         ~TestPort();
 
         /** Removes the socket and closes every connection. */
@@ -69,6 +84,8 @@ namespace VirtualMidiTest
 
         void loop();
         void closeAll();
+        void listenLocal();
+        void listenTcp();
 
         juce::String path;
         int listener = -1;

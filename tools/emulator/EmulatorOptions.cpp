@@ -10,8 +10,8 @@ const char* usage()
     return
 R"(tessaril-emulator: plays a Brenlo instrument on one virtual MIDI port.
 
-The port is a UNIX-domain socket named NAME in FOLDER, the wire of the updater's
-virtual MIDI ports (BRENLO_VIRTUAL_MIDI=FOLDER). Connections that start with the
+The port is a UNIX-domain socket named NAME in FOLDER (with --tcp, a file NAME
+there naming a TCP port on 127.0.0.1), the wire of the updater's virtual MIDI ports (BRENLO_VIRTUAL_MIDI=FOLDER). Connections that start with the
 byte 'O' carry MIDI to the instrument; every reply goes to each connection that
 started with 'I'. The emulator never touches a real MIDI device.
 
@@ -20,6 +20,9 @@ Usage: tessaril-emulator [options]
 Port and instrument:
   --folder DIR             folder of the socket (default: $BRENLO_VIRTUAL_MIDI)
   --name NAME              port (socket) name (default: Tessaril)
+  --tcp                    serve a TCP port on 127.0.0.1 (chosen by the system) instead of
+                           a socket: the file NAME holds "tcp 127.0.0.1 PORT" and a line
+                           feed, written under a temporary name and renamed once listening
   --device ID              0008 (Tessaril, default), 000B (Lumendrix) or 000C (Kelvo 52)
   --version V              installed firmware, a.b.c or a.b.cpd (default: 1.1.0)
   --bootloader             start in bootloader mode
@@ -80,6 +83,7 @@ Behaviour:
     if given). When fewer bytes than expected came, or they differ from --expect-file, it
     reattaches in bootloader mode instead (a failed update).
   Unplug removes the socket file and closes every connection; reattach creates it again.
+  With --tcp the same holds for the port file and the TCP listener (on a new port).
 
 Commands on standard input, one per line (end of input is ignored):
   bootloader   the user holds the buttons and powers on: unplug, reattach after
@@ -170,6 +174,7 @@ bool parseOptions (int argc, char** argv, EmulatorOptions& o, bool& help, std::s
         if (option == "--never-reattach") { o.neverReattach = true; continue; }
         if (option == "--unplug-once")    { o.unplugOnce = true; continue; }
         if (option == "--silent")         { o.silent = true; continue; }
+        if (option == "--tcp")            { o.tcp = true; continue; }
 
         if (i + 1 >= argc)
         {

@@ -8,6 +8,7 @@ struct EmulatorOptions
 {
     std::string folder;                 // --folder, default $BRENLO_VIRTUAL_MIDI
     std::string name = "Tessaril";      // --name
+    bool tcp = false;                   // --tcp: a loopback TCP port and its port file
     unsigned deviceId = 0x0008;         // --device 0008 | 000B | 000C
     std::string version = "1.1.0";      // --version: installed firmware
     bool startInBootloader = false;     // --bootloader

@@ -28,7 +28,7 @@ InProcessEmulator::InProcessEmulator (EmulatorOptions o)
 
     thread = std::thread ([this, &started]
     {
-        PortServer server (options.folder);
+        PortServer server (options.folder, options.tcp);
         Instrument instrument (options, server);
         running = instrument.start();
         started.set_value();   // the constructor may return (and drop started) from here on

@@ -68,7 +68,7 @@ int main (int argc, char** argv)
 
     installSignals();
 
-    PortServer server (options.folder);
+    PortServer server (options.folder, options.tcp);
     Instrument instrument (options, server);
 
     if (! instrument.start())

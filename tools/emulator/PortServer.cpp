@@ -3,13 +3,20 @@
 #include <cerrno>
 #include <cstring>
 
+#include <cstdio>
+#include <fstream>
+
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-PortServer::PortServer (std::string folderToUse)
-    : folder (std::move (folderToUse))
+PortServer::PortServer (std::string folderToUse, bool useTcp)
+    : folder (std::move (folderToUse)), tcp (useTcp)
 {
 }
 
@@ -25,16 +32,21 @@ bool PortServer::attach (const std::string& newName)
 
     name = newName;
     path = folder + "/" + name;
+    listener = tcp ? listenLoopback() : listenLocal();
+    return isAttached();
+}
 
+int PortServer::listenLocal()
+{
     sockaddr_un address {};
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof (address.sun_path))
-        return false;
+        return -1;
     std::memcpy (address.sun_path, path.c_str(), path.size() + 1);
 
     const int fd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
-        return false;
+        return -1;
 
     ::unlink (path.c_str());   // a socket file left behind by a killed emulator
 
@@ -42,11 +54,59 @@ bool PortServer::attach (const std::string& newName)
         || ::listen (fd, SOMAXCONN) != 0)
     {
         ::close (fd);
-        return false;
+        return -1;
     }
 
-    listener = fd;
-    return true;
+    return fd;
+}
+
+int PortServer::listenLoopback()
+{
+    // 127.0.0.1 only: the port must not be reachable from another machine.
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = 0;   // the system chooses
+    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    socklen_t length = sizeof (address);
+
+    const int fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return -1;
+
+    if (::bind (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) != 0
+        || ::listen (fd, SOMAXCONN) != 0
+        || ::getsockname (fd, reinterpret_cast<sockaddr*> (&address), &length) != 0
+        || ! writePortFile (ntohs (address.sin_port)))
+    {
+        ::close (fd);
+        return -1;
+    }
+
+    return fd;
+}
+
+bool PortServer::writePortFile (int port)
+{
+    // Written under a temporary name and renamed, so that a reader never sees half a file. The
+    // temporary file sits in a sub-folder, which is no port, so that no lister takes it for one.
+    const auto staging = folder + "/.staging-" + std::to_string (::getpid());
+    const auto temporary = staging + "/" + name;
+    ::mkdir (staging.c_str(), 0700);
+
+    bool written = false;
+    {
+        std::ofstream file (temporary, std::ios::binary | std::ios::trunc);
+        file << "tcp 127.0.0.1 " << port << '\n';
+        file.close();
+        written = (bool) file;
+    }
+
+    const bool renamed = written && std::rename (temporary.c_str(), path.c_str()) == 0;
+    if (! renamed)
+        ::unlink (temporary.c_str());
+
+    ::rmdir (staging.c_str());
+    return renamed;
 }
 
 void PortServer::unplug()
@@ -118,6 +178,12 @@ void PortServer::accept()
         const int fd = ::accept4 (listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0)
             return;
+
+        if (tcp)
+        {
+            const int on = 1;   // every reply is due at once
+            ::setsockopt (fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof (on));
+        }
 
         Connection connection;
         connection.fd = fd;

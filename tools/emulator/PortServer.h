@@ -11,6 +11,10 @@
 
     A connection announces itself with 'I' (it receives the replies) or 'O' (it carries MIDI to
     the instrument). Unplugging removes the socket file and closes every connection.
+
+    With tcp, the port is a TCP listener on 127.0.0.1 on a port the system chooses, and its file
+    in the folder holds "tcp 127.0.0.1 <port>" and a line feed: the loopback variant for systems
+    without UNIX-domain sockets.
 */
 class PortServer final
 {
@@ -23,13 +27,14 @@ public:
     /** An output connection has been closed (by either side). */
     std::function<void (ConnectionId)> onOutputClosed;
 
-    explicit PortServer (std::string folder);
+    PortServer (std::string folder, bool tcp);
     ~PortServer();
 
-    /** Creates the socket under name; false when it cannot. */
+    /** Creates the socket (or the TCP listener and its port file) under name; false when it
+        cannot. */
     bool attach (const std::string& name);
 
-    /** Removes the socket file and closes every connection. */
+    /** Removes the socket file (or port file) and closes every connection. */
     void unplug();
 
     bool isAttached() const { return listener >= 0; }
@@ -51,11 +56,15 @@ private:
         char direction = 0;   // 0 until the first byte, then 'I' or 'O'
     };
 
+    int listenLocal();
+    int listenLoopback();
+    bool writePortFile (int port);
     void accept();
     bool readFrom (Connection& connection);   // false when it is to be closed
     void close (Connection& connection);
 
     std::string folder, name, path;
+    const bool tcp;
     int listener = -1;
     ConnectionId nextId = 1;
     std::vector<Connection> connections;
