@@ -3,7 +3,7 @@
 #   ./build-windows.sh [--tests] [folder] [extra cmake arguments...]
 # Installs what it needs (./setup.sh, tools/windows/mingw-prefix.sh: the cross compilers, Wine and
 # the third-party libraries). The program is <folder>/tessaril-updater.exe (folder: build-windows);
-# --tests also builds the tests, which run under Wine (tests/windows/run-tests.sh).
+# --tests also builds the tests, which run under Wine (./test-windows.sh).
 set -euo pipefail
 cd "$(dirname "$0")"
 

@@ -24,6 +24,9 @@ function(brenlo_add_flavour flavour)
   target_include_directories(tessaril_core_${flavour} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_definitions(tessaril_core_${flavour} PUBLIC BRENLO_WINDOWS_BUILD=${is_windows})
   target_link_libraries(tessaril_core_${flavour} PUBLIC brenlo_juce tessaril_resources)
+  if(WIN32)
+    target_link_libraries(tessaril_core_${flavour} PUBLIC ws2_32)   # the virtual ports' sockets
+  endif()
 
   file(GLOB app_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/app/*.cpp)
   list(FILTER app_sources EXCLUDE REGEX ".*/app/Main\\.cpp$")

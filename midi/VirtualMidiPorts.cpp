@@ -1,14 +1,5 @@
 #include "midi/MidiPortBackends.h"
 
-#ifdef _WIN32
-// No UNIX-domain sockets on Windows: no virtual ports there.
-namespace VirtualMidiPorts
-{
-juce::StringArray getPortNames (const juce::String&) { return {}; }
-std::unique_ptr<MidiInputPort> openInput (const juce::String&, int, MidiPortCallback*) { return {}; }
-std::unique_ptr<MidiOutputPort> openOutput (const juce::String&, int) { return {}; }
-}
-#else
 #include "midi/MidiStreamParser.h"
 #include "midi/StoppableWait.h"
 
@@ -295,4 +286,3 @@ std::unique_ptr<MidiOutputPort> openOutput (const juce::String& folder, int inde
 }
 
 } // namespace VirtualMidiPorts
-#endif
