@@ -83,7 +83,7 @@ Handle connectLoopback (int port, int timeoutMs)
 
     u_long nonBlocking = 1;
     const BOOL on = TRUE;
-    ::ioctlsocket (s, FIONBIO, &nonBlocking);
+    ::ioctlsocket (s, static_cast<long> (FIONBIO), &nonBlocking);
     ::setsockopt (s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*> (&on), sizeof (on));
 
     sockaddr_in address {};

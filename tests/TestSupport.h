@@ -3,7 +3,8 @@
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 #include <functional>
-#include <unistd.h>
+
+#include "TestPlatform.h"
 
 namespace TestSupport
 {
@@ -28,7 +29,7 @@ namespace TestSupport
         // part so that two processes never pick the same folder.
         TemporaryFolder()
             : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                          .getChildFile ("brenlo-test-" + juce::String ((int) ::getpid())
+                          .getChildFile ("brenlo-test-" + juce::String (TestPlatform::processId())
                                          + "-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()))
                           .getNonexistentSibling (false))
         {

@@ -150,7 +150,7 @@ namespace EngineTest
 
             if (const char* current = std::getenv ("HOME"))
                 previousHome = current;
-            ::setenv ("HOME", home.folder.getFullPathName().toRawUTF8(), 1);
+            TestPlatform::setEnvironment ("HOME", home.folder.getFullPathName().toStdString());
             kpr_openLog();
 
             writePackage (firmwareSize);
@@ -186,7 +186,7 @@ namespace EngineTest
             destroyEngine();
             emulator.reset();
             kpr_closeLog();
-            ::setenv ("HOME", previousHome.c_str(), 1);
+            TestPlatform::setEnvironment ("HOME", previousHome);
             EXPECT_EQ (callback.offMessageThread.load(), 0);
         }
 

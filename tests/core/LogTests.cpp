@@ -21,13 +21,13 @@ namespace
             if (const char* current = std::getenv ("HOME"))
                 previousHome = current;
 
-            ::setenv ("HOME", home.folder.getFullPathName().toRawUTF8(), 1);
+            TestPlatform::setEnvironment ("HOME", home.folder.getFullPathName().toStdString());
         }
 
         void TearDown() override
         {
             kpr_closeLog();
-            ::setenv ("HOME", previousHome.c_str(), 1);
+            TestPlatform::setEnvironment ("HOME", previousHome);
         }
 
         static std::string contents()

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
+#if ! defined (_WIN32)
+ #include <sys/socket.h>
+ #include <sys/un.h>
+ #include <unistd.h>
+#endif
 
 using namespace VirtualMidiTest;
 
@@ -16,11 +18,20 @@ namespace
         return Bytes (m.getRawData(), m.getRawData() + m.getRawDataSize());
     }
 
-    /** A socket that accepts connections and never reads them. */
+    /** A port that takes connections and never reads them: a TCP listener that never accepts
+        (the system completes the connections), or a socket file. */
     struct DeafSocket
     {
         explicit DeafSocket (const juce::String& name)
         {
+            if (defaultPortKind() == PortKind::tcp)
+            {
+                tcpListener.createListener (0, "127.0.0.1");
+                writeTcpPortFile (folder().getChildFile (name), tcpListener.getBoundPort());
+                return;
+            }
+
+           #if ! defined (_WIN32)
             const auto path = folder().getChildFile (name).getFullPathName();
             sockaddr_un address {};
             address.sun_family = AF_UNIX;
@@ -28,9 +39,19 @@ namespace
             fd = ::socket (AF_UNIX, SOCK_STREAM, 0);
             ::bind (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address));
             ::listen (fd, 4);
+           #endif
         }
-        ~DeafSocket() { ::close (fd); }
-        int fd;
+
+        ~DeafSocket()
+        {
+           #if ! defined (_WIN32)
+            if (fd >= 0)
+                ::close (fd);
+           #endif
+        }
+
+        juce::StreamingSocket tcpListener;
+        int fd = -1;
     };
 
     struct MidiPortsTest : testing::Test

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
+#if ! defined (_WIN32)
+ #include <sys/stat.h>
+#endif
 
 using namespace VirtualMidiTest;
 
@@ -91,6 +93,7 @@ TEST_F (TcpPortsTest, OnlyAFileOfExactlyOneLoopbackLineIsAPort)
     EXPECT_EQ (MidiPorts::getOutputNames(), expected);
 }
 
+#if ! defined (_WIN32)   // FIFOs and links are POSIX things
 TEST_F (TcpPortsTest, AFifoOrALinkNamedLikeAPortIsNoneAndTheListingDoesNotWaitOnIt)
 {
     write ("target", "tcp 127.0.0.1 5000\n");
@@ -102,6 +105,7 @@ TEST_F (TcpPortsTest, AFifoOrALinkNamedLikeAPortIsNoneAndTheListingDoesNotWaitOn
     EXPECT_EQ (MidiPorts::getInputNames(), juce::StringArray ("target"));
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - before, 5000.0);
 }
+#endif
 
 TEST_F (TcpPortsTest, SocketsAndPortFilesShareOneListInByteOrder)
 {

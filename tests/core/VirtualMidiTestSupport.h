@@ -3,12 +3,14 @@
 // Helpers for tests that talk over the virtual MIDI ports (virtual-midi.md).
 //
 // Every core test executable uses the virtual ports of one folder per process,
-// /tmp/brenlo-vmidi-<pid>, set in BRENLO_VIRTUAL_MIDI before main() (VirtualMidiTestSupport.cpp),
-// so that no test ever reaches a real MIDI device. Tests clear the folder when they begin.
-// HOME is likewise set to a fresh folder per process, /tmp/brenlo-home-<pid>, so that parallel
-// test processes do not write into one log file.
+// <temporary folder>/brenlo-vmidi-<pid>, set in BRENLO_VIRTUAL_MIDI before main()
+// (VirtualMidiTestSupport.cpp), so that no test ever reaches a real MIDI device. Tests clear the
+// folder when they begin. HOME is likewise set to a fresh folder per process,
+// <temporary folder>/brenlo-home-<pid>, so that parallel test processes do not write into one log
+// file.
 
 #include "midi/MidiPorts.h"
+#include "TestPlatform.h"
 
 #include <juce_core/juce_core.h>
 
@@ -34,8 +36,12 @@ namespace VirtualMidiTest
     /** The emulator executable of this build. */
     juce::File emulatorExecutable();
 
-    /** True when BRENLO_TEST_TCP_PORTS is 1: the emulator and the test ports then serve loopback
-        TCP ports (port files) instead of UNIX-domain sockets, as on systems without those. */
+    /** The emulator that EmulatorProcess runs, as its system names it: BRENLO_TEST_EMULATOR when
+        set (a Windows test names the Linux build's emulator so), else emulatorExecutable(). */
+    std::string emulatorProgram();
+
+    /** True when BRENLO_TEST_TCP_PORTS is 1, or where UNIX-domain sockets are missing (Windows):
+        the emulator and the test ports then serve loopback TCP ports (port files). */
     bool usesTcpPorts();
 
     /** The two kinds of virtual port. */
@@ -80,7 +86,10 @@ namespace VirtualMidiTest
         std::vector<Bytes> messages() const;
 
     private:
-        struct Connection { int fd; char direction; Bytes pending; };
+        struct Connection { std::intptr_t fd; char direction; Bytes pending; };
+
+        /** Takes bytes that arrived on c (the lock held); returns the replies due. */
+        std::vector<Bytes> take (Connection& c, const std::uint8_t* bytes, size_t size);
 
         void loop();
         void closeAll();
@@ -88,8 +97,8 @@ namespace VirtualMidiTest
         void listenTcp();
 
         juce::String path;
-        int listener = -1;
-        int wake[2] { -1, -1 };
+        std::intptr_t listener = -1;   // a socket of the platform's kind
+        int wake[2] { -1, -1 };        // POSIX: a pipe that ends the loop's wait
         std::atomic<bool> quit { false };
         std::atomic<int> inputs { 0 }, outputs { 0 };
 
@@ -128,7 +137,8 @@ namespace VirtualMidiTest
     };
 
     //==============================================================================================
-    /** The instrument emulator as a child process: its status lines and its standard input. */
+    /** The instrument emulator as a child process: its status lines and its standard input.
+        With usesTcpPorts() it serves a loopback TCP port. */
     class EmulatorProcess final
     {
     public:
@@ -138,7 +148,7 @@ namespace VirtualMidiTest
         /** Stops it with SIGTERM (SIGKILL when it does not end within 5 s). */
         ~EmulatorProcess();
 
-        bool isRunning() const { return pid > 0; }
+        bool isRunning() const { return child != nullptr; }
 
         /** Waits for a status line that starts with prefix and comes after the line that the
             previous wait matched; returns it, or the empty text after timeoutMs. */
@@ -150,19 +160,19 @@ namespace VirtualMidiTest
         /** Writes one command line to its standard input. */
         void command (const juce::String& line);
 
+        /** A POSIX signal; where there are none, the emulator's command for the same. */
         void signal (int number);
 
         /** Waits for the process to end; returns its exit status, or -1 after timeoutMs. */
         int waitForExit (int timeoutMs);
 
     private:
-        void readLoop();
+        void addOutput (const char* bytes, std::size_t size);
 
-        int pid = -1;
-        int stdinPipe = -1, stdoutPipe = -1;
         mutable std::mutex lock;
         juce::StringArray output;
-        int consumed = 0;   // lines before this one were already matched
-        std::thread reader;
+        int consumed = 0;          // lines before this one were already matched
+        std::string partial;       // the child's reader thread only
+        std::unique_ptr<TestPlatform::ChildProcess> child;   // last: its reader ends first
     };
 }

@@ -1,0 +1,52 @@
+#pragma once
+
+// What the test support needs from the operating system, one implementation per platform:
+// TestPlatformPosix.cpp and TestPlatformWindows.cpp (tests/CMakeLists.txt picks one).
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace TestPlatform
+{
+    /** Sets an environment variable of this process (setenv, or _putenv_s on Windows). */
+    void setEnvironment (const char* name, const std::string& value);
+
+    int processId();
+
+    /** False only when no process with this id runs any more (a folder of it may be swept). */
+    bool processExists (int pid);
+
+    /** The path by which a program of the host system reaches file: the same path, except for
+        a Windows test under Wine, which hands the Linux emulator the Linux path. */
+    std::string hostPath (const std::string& file);
+
+    //==============================================================================================
+    /** A child process with its standard input and output. */
+    class ChildProcess
+    {
+    public:
+        using OutputCallback = std::function<void (const char* bytes, std::size_t size)>;
+
+        /** Starts program with arguments (host paths). onOutput gets the standard output in
+            pieces, on a thread of the child's own, until it ends. nullptr when it cannot start. */
+        static std::unique_ptr<ChildProcess> start (const std::string& program,
+                                                    const std::vector<std::string>& arguments,
+                                                    OutputCallback onOutput);
+
+        /** Ends the process if it still runs (a stop request, then force after 5 s). */
+        virtual ~ChildProcess() = default;
+
+        virtual void writeInput (const std::string& text) = 0;
+
+        /** Sends a POSIX signal. Where the child cannot get signals, a stop (SIGTERM, SIGINT)
+            becomes the line "quit" and SIGUSR1 the line "bootloader", the emulator's commands
+            for the same. */
+        virtual void signal (int number) = 0;
+
+        /** Waits for the end; its exit status (128 + the signal when killed), or -1 after
+            timeoutMs. */
+        virtual int waitForExit (int timeoutMs) = 0;
+    };
+}

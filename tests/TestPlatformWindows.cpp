@@ -1,0 +1,247 @@
+// The Windows side of TestPlatform.h. The tests run under Wine and start the Linux emulator: Wine
+// starts a Linux program from CreateProcess, but hands it only files as its standard handles (a
+// pipe arrives closed), and gives back no process handle. So the child runs inside a small bash
+// script: its commands come from a file that the script follows (tail -f), its output goes to a
+// file that a thread here follows, and its exit status is written to a file when it ends.
+#include "TestPlatform.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include <juce_core/juce_core.h>
+
+namespace TestPlatform
+{
+
+void setEnvironment (const char* name, const std::string& value)
+{
+    ::_putenv_s (name, value.c_str());
+}
+
+int processId()
+{
+    return (int) ::GetCurrentProcessId();
+}
+
+bool processExists (int pid)
+{
+    const HANDLE process = ::OpenProcess (PROCESS_QUERY_LIMITED_INFORMATION, FALSE, (DWORD) pid);
+    if (process == nullptr)
+        return ::GetLastError() != ERROR_INVALID_PARAMETER;   // ERROR_INVALID_PARAMETER: no such process
+
+    DWORD code = 0;
+    const bool running = ::GetExitCodeProcess (process, &code) && code == STILL_ACTIVE;
+    ::CloseHandle (process);
+    return running;
+}
+
+std::string hostPath (const std::string& file)
+{
+    // Wine's own export; absent on a real Windows system, where the path stays as it is.
+    using ToUnix = char* (CDECL*) (LPCWSTR);
+    static const auto toUnix = reinterpret_cast<ToUnix> (
+        reinterpret_cast<void*> (::GetProcAddress (::GetModuleHandleA ("kernel32.dll"), "wine_get_unix_file_name")));
+
+    if (toUnix == nullptr)
+        return file;
+
+    const auto wide = juce::String::fromUTF8 (file.c_str());
+    char* unixPath = toUnix (wide.toWideCharPointer());
+    if (unixPath == nullptr)
+        return file;
+
+    std::string result (unixPath);
+    ::HeapFree (::GetProcessHeap(), 0, unixPath);
+    return result;
+}
+
+namespace
+{
+    using Clock = std::chrono::steady_clock;
+
+    /** A bash word that stands for text exactly. */
+    std::string quoted (const std::string& text)
+    {
+        std::string result = "'";
+        for (const char c : text)
+            result += c == '\'' ? std::string ("'\\''") : std::string (1, c);
+        return result + "'";
+    }
+
+    /** A Windows path of bash's own, for CreateProcess to find the Linux program by. */
+    std::string windowsPathOfBash()
+    {
+        return "Z:\\bin\\bash";
+    }
+
+    class WineChild final : public ChildProcess
+    {
+    public:
+        WineChild (juce::File folderToUse, OutputCallback callback)
+            : folder (std::move (folderToUse)), onOutput (std::move (callback))
+        {
+        }
+
+        ~WineChild() override
+        {
+            if (! hasEnded())
+            {
+                writeInput ("quit\n");
+                waitForExit (5000);
+            }
+
+            quit = true;
+            if (reader.joinable())
+                reader.join();
+
+            folder.deleteRecursively();
+        }
+
+        bool launch (const std::string& program, const std::vector<std::string>& arguments)
+        {
+            commands().create();
+            output().create();
+
+            std::string command = quoted (program);
+            for (const auto& a : arguments)
+                command += " " + quoted (a);
+
+            // The process substitution's tail ends with the script; the status file appears whole.
+            const std::string script =
+                command + " < <(exec tail -n +1 -s 0.05 -f " + quoted (hostPath (commands().getFullPathName().toStdString())) + ")\n"
+                "status=$?\n"
+                "kill $! 2>/dev/null\n"
+                "echo $status > " + quoted (hostPath (statusFile().getFullPathName().toStdString()) + ".tmp") + "\n"
+                "mv " + quoted (hostPath (statusFile().getFullPathName().toStdString()) + ".tmp") + " "
+                      + quoted (hostPath (statusFile().getFullPathName().toStdString())) + "\n";
+
+            const auto scriptFile = folder.getChildFile ("run.sh");
+            if (! scriptFile.replaceWithText (juce::String::fromUTF8 (script.c_str()), false, false, "\n"))
+                return false;
+
+            if (! startBash (hostPath (scriptFile.getFullPathName().toStdString())))
+                return false;
+
+            reader = std::thread ([this] { readLoop(); });
+            return true;
+        }
+
+        void writeInput (const std::string& text) override
+        {
+            juce::FileOutputStream stream (commands());   // appends
+            stream.write (text.data(), text.size());
+        }
+
+        void signal (int number) override
+        {
+            if (number == SIGTERM || number == SIGINT)
+                writeInput ("quit\n");
+            else
+                writeInput ("bootloader\n");   // SIGUSR1, the only other signal the emulator takes
+        }
+
+        int waitForExit (int timeoutMs) override
+        {
+            const auto end = Clock::now() + std::chrono::milliseconds (timeoutMs);
+            while (! hasEnded())
+            {
+                if (Clock::now() >= end)
+                    return -1;
+                std::this_thread::sleep_for (std::chrono::milliseconds (10));
+            }
+            return statusFile().loadFileAsString().trim().getIntValue();
+        }
+
+    private:
+        juce::File commands() const   { return folder.getChildFile ("commands"); }
+        juce::File output() const     { return folder.getChildFile ("output"); }
+        juce::File statusFile() const { return folder.getChildFile ("status"); }
+        bool hasEnded() const         { return statusFile().existsAsFile(); }
+
+        bool startBash (const std::string& scriptPath)
+        {
+            SECURITY_ATTRIBUTES inherit { sizeof (SECURITY_ATTRIBUTES), nullptr, TRUE };
+            const HANDLE out = ::CreateFileW (output().getFullPathName().toWideCharPointer(), FILE_APPEND_DATA,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                              &inherit, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (out == INVALID_HANDLE_VALUE)
+                return false;
+
+            STARTUPINFOA startup {};
+            startup.cb = sizeof (startup);
+            startup.dwFlags = STARTF_USESTDHANDLES;
+            startup.hStdInput = out;    // never read: the commands come through the script
+            startup.hStdOutput = out;
+            startup.hStdError = out;
+
+            std::string commandLine = "\"" + windowsPathOfBash() + "\" \"" + scriptPath + "\"";
+            PROCESS_INFORMATION info {};
+            const bool started = ::CreateProcessA (nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0,
+                                                   nullptr, nullptr, &startup, &info);
+            ::CloseHandle (out);
+
+            // A Linux program started by Wine comes without handles; a Windows one would have them.
+            if (info.hThread != nullptr)
+                ::CloseHandle (info.hThread);
+            if (info.hProcess != nullptr)
+                ::CloseHandle (info.hProcess);
+            return started;
+        }
+
+        /** Follows the output file until the child has ended and everything has been read. */
+        void readLoop()
+        {
+            juce::int64 position = 0;
+            char buffer[1024];
+
+            while (! quit)
+            {
+                const bool ended = hasEnded();
+                juce::FileInputStream stream (output());
+                stream.setPosition (position);
+
+                const auto n = stream.openedOk() ? stream.read (buffer, (int) sizeof (buffer)) : 0;
+                if (n > 0)
+                {
+                    position += n;
+                    onOutput (buffer, (std::size_t) n);
+                    continue;
+                }
+
+                if (ended)
+                    return;
+
+                std::this_thread::sleep_for (std::chrono::milliseconds (10));
+            }
+        }
+
+        const juce::File folder;
+        const OutputCallback onOutput;
+        std::atomic<bool> quit { false };
+        std::thread reader;
+    };
+}
+
+std::unique_ptr<ChildProcess> ChildProcess::start (const std::string& program,
+                                                   const std::vector<std::string>& arguments,
+                                                   OutputCallback onOutput)
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getChildFile ("brenlo-child-" + juce::String (processId()))
+                            .getNonexistentSibling (false);
+    if (! folder.createDirectory())
+        return {};
+
+    auto child = std::make_unique<WineChild> (folder, std::move (onOutput));
+    if (! child->launch (program, arguments))
+        return {};
+    return child;
+}
+
+} // namespace TestPlatform
