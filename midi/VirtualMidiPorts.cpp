@@ -2,7 +2,6 @@
 
 #include "midi/MidiStreamParser.h"
 #include "midi/StoppableWait.h"
-
 #include "midi/VirtualSockets.h"
 
 #include <algorithm>

@@ -9,6 +9,7 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 
+#include <filesystem>
 #include <fstream>
 
 namespace VirtualSockets
@@ -57,7 +58,7 @@ bool supportsLocalSockets()
 
 bool readSmallFile (const std::string& path, std::size_t maxBytes, std::string& content)
 {
-    std::ifstream file (path, std::ios::binary);
+    std::ifstream file (std::filesystem::u8path (path), std::ios::binary);   // the path is UTF-8
     if (! file)
         return false;
 

@@ -167,7 +167,8 @@ namespace
         bool startBash (const std::string& scriptPath)
         {
             SECURITY_ATTRIBUTES inherit { sizeof (SECURITY_ATTRIBUTES), nullptr, TRUE };
-            const HANDLE out = ::CreateFileW (output().getFullPathName().toWideCharPointer(), FILE_APPEND_DATA,
+            // Wine hands a Linux child only handles with plain read or write access (not append).
+            const HANDLE out = ::CreateFileW (output().getFullPathName().toWideCharPointer(), GENERIC_READ | GENERIC_WRITE,
                                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                               &inherit, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
             if (out == INVALID_HANDLE_VALUE)

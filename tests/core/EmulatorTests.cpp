@@ -95,7 +95,7 @@ TEST_F (EmulatorTest, HelpDocumentsEveryOptionAndCommand)
     EXPECT_EQ (help.getExitCode(), 0u);
 
     for (const auto* word : { "--folder", "--name", "--device", "--version", "--bootloader", "--bootloader-style",
-                              "--panel-state", "--reply-delay-ms", "--silent", "--record", "--firmware-size",
+                              "--panel-state", "--reply-delay-ms", "--silent", "--tcp", "--record", "--firmware-size",
                               "--expect-file", "--idle-ms", "--new-version", "--wrong-version", "--erase-reattach-ms",
                               "--reboot-ms", "--replug-ms", "--progress-bytes", "--unplug-after", "--unplug-once", "--never-reattach",
                               "--reattach-as", "SIGUSR1", "SIGTERM", "firmware-complete", "rebooted" })

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #if ! defined (_WIN32)
+ #include <fcntl.h>
  #include <sys/socket.h>
  #include <sys/un.h>
  #include <unistd.h>
@@ -106,16 +107,17 @@ TEST_F (MidiPortsTest, ListsOnlySocketsInStrcmpOrderAndFollowsTheFolder)
     EXPECT_TRUE (MidiPorts::usesVirtualPorts());
     EXPECT_TRUE (MidiPorts::getInputNames().isEmpty());
 
-    TestPort b ("b"), a ("a"), upper ("B"), dash ("-x");
+    // Names that differ beyond case: on Windows "b" and "B" would be one file.
+    TestPort c ("c"), a ("a"), upper ("B"), dash ("-x");
     folder().getChildFile ("plain file").replaceWithText ("not a port");
     folder().getChildFile ("sub").createDirectory();
 
-    const juce::StringArray expected { "-x", "B", "a", "b" };
+    const juce::StringArray expected { "-x", "B", "a", "c" };
     EXPECT_EQ (MidiPorts::getInputNames(), expected);
     EXPECT_EQ (MidiPorts::getOutputNames(), expected);
 
     upper.unplug();
-    EXPECT_EQ (MidiPorts::getOutputNames(), (juce::StringArray { "-x", "a", "b" }));
+    EXPECT_EQ (MidiPorts::getOutputNames(), (juce::StringArray { "-x", "a", "c" }));
 }
 
 TEST_F (MidiPortsTest, OutputAnnouncesItselfAndWritesRawBytes)
@@ -251,3 +253,64 @@ TEST_F (MidiPortsTest, ClosingAnInputEndsItsReaderPromptly)
         EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - before, 1000.0);
     }
 }
+
+#if ! defined (_WIN32)   // a full listen queue of a UNIX-domain socket
+TEST_F (MidiPortsTest, AnOpenWaitsForAnInstrumentWhoseListenQueueIsFull)
+{
+    if (usesTcpPorts())
+        GTEST_SKIP() << "UNIX-domain sockets only";
+
+    // A listener with the shortest queue, filled by raw connections until the next one is refused
+    // for now (EAGAIN): the state of an instrument busy with a burst of opens.
+    const auto path = folder().getChildFile ("busy").getFullPathName();
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy (address.sun_path, path.toRawUTF8(), sizeof (address.sun_path) - 1);
+    const int listener = ::socket (AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_EQ (::bind (listener, reinterpret_cast<const sockaddr*> (&address), sizeof (address)), 0);
+    ASSERT_EQ (::listen (listener, 0), 0);
+
+    std::vector<int> waiting;
+    for (int i = 0; i < 64; ++i)
+    {
+        const int fd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        if (::connect (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) != 0)
+        {
+            const bool full = errno == EAGAIN;
+            ::close (fd);
+            ASSERT_TRUE (full);
+            break;
+        }
+        waiting.push_back (fd);
+    }
+
+    // The instrument gets to its queue after a while and takes everything from then on.
+    std::atomic<bool> done { false };
+    std::vector<int> accepted;
+    std::thread instrument ([&]
+    {
+        juce::Thread::sleep (300);
+        while (! done)
+        {
+            for (int fd; (fd = ::accept (listener, nullptr, nullptr)) >= 0;)
+                accepted.push_back (fd);
+            juce::Thread::sleep (5);
+        }
+    });
+
+    const auto before = juce::Time::getMillisecondCounterHiRes();
+    auto output = MidiPorts::openOutput (0);
+    const auto elapsed = juce::Time::getMillisecondCounterHiRes() - before;
+
+    done = true;
+    instrument.join();
+    for (const int fd : waiting)
+        ::close (fd);
+    for (const int fd : accepted)
+        ::close (fd);
+    ::close (listener);
+
+    EXPECT_NE (output, nullptr);
+    EXPECT_GE (elapsed, 200.0);   // it did wait for the queue
+}
+#endif

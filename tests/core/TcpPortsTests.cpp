@@ -27,6 +27,28 @@ namespace
         }
     };
 
+   #if defined (__linux__)
+    /** The local addresses (as /proc/net/tcp writes them, e.g. "0100007F") of the sockets
+        listening on port; empty where the system does not show them. */
+    juce::StringArray listeningAddresses (int port)
+    {
+        juce::StringArray addresses;
+        juce::StringArray lines;
+        lines.addLines (juce::File ("/proc/net/tcp").loadFileAsString() + juce::File ("/proc/net/tcp6").loadFileAsString());
+
+        for (auto& line : lines)
+        {
+            juce::StringArray fields;
+            fields.addTokens (line.trim(), " ", "");
+            fields.removeEmptyStrings();
+            const auto local = fields[1];
+            if (fields[3] == "0A" && local.fromLastOccurrenceOf (":", false, false).getHexValue32() == port)
+                addresses.add (local.upToLastOccurrenceOf (":", false, false));
+        }
+        return addresses;
+    }
+   #endif
+
     /** Waits (without a message loop) until condition holds or timeoutMs passed. */
     bool eventually (std::function<bool()> condition, int timeoutMs = 10000)
     {
@@ -109,14 +131,15 @@ TEST_F (TcpPortsTest, AFifoOrALinkNamedLikeAPortIsNoneAndTheListingDoesNotWaitOn
 
 TEST_F (TcpPortsTest, SocketsAndPortFilesShareOneListInByteOrder)
 {
-    TestPort b ("b", {}, PortKind::localSocket), upper ("B", {}, PortKind::tcp);
+    // On Windows both are TCP ports; names differ beyond case, as its file names must.
+    TestPort c ("c", {}, PortKind::localSocket), upper ("B", {}, PortKind::tcp);
     write ("a", "tcp 127.0.0.1 5000\n");
     write ("-x", "tcp 127.0.0.1 5001\n");
 
-    EXPECT_EQ (MidiPorts::getOutputNames(), (juce::StringArray { "-x", "B", "a", "b" }));
+    EXPECT_EQ (MidiPorts::getOutputNames(), (juce::StringArray { "-x", "B", "a", "c" }));
 
     upper.unplug();   // removes its port file
-    EXPECT_EQ (MidiPorts::getOutputNames(), (juce::StringArray { "-x", "a", "b" }));
+    EXPECT_EQ (MidiPorts::getOutputNames(), (juce::StringArray { "-x", "a", "c" }));
 }
 
 //==================================================================================================
@@ -175,8 +198,15 @@ TEST_F (TcpPortsTest, TheEmulatorServesATcpPortAndUnplugsAndReattachesIt)
     // The port file is the only entry it leaves in the folder, and it names a loopback port.
     const auto entries = folder().findChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, false);
     ASSERT_EQ (entries.size(), 1);
-    EXPECT_TRUE (file ("Tessaril").loadFileAsString().startsWith ("tcp 127.0.0.1 "));
+    const auto portFile = file ("Tessaril").loadFileAsString();
+    EXPECT_TRUE (portFile.startsWith ("tcp 127.0.0.1 ") && portFile.endsWith ("\n")) << portFile;
     ASSERT_EQ (MidiPorts::getOutputNames(), juce::StringArray ("Tessaril"));
+
+   #if defined (__linux__)
+    // It listens on the loopback address only: nobody else on the network reaches the instrument.
+    const auto port = portFile.fromLastOccurrenceOf (" ", false, false).getIntValue();
+    EXPECT_EQ (listeningAddresses (port), juce::StringArray ("0100007F")) << listeningAddresses (port).joinIntoString (" ");
+   #endif
 
     MessageCollector collector;
     auto input = MidiPorts::openInput (0, &collector);

@@ -11,9 +11,10 @@ const char* usage()
 R"(tessaril-emulator: plays a Brenlo instrument on one virtual MIDI port.
 
 The port is a UNIX-domain socket named NAME in FOLDER (with --tcp, a file NAME
-there naming a TCP port on 127.0.0.1), the wire of the updater's virtual MIDI ports (BRENLO_VIRTUAL_MIDI=FOLDER). Connections that start with the
-byte 'O' carry MIDI to the instrument; every reply goes to each connection that
-started with 'I'. The emulator never touches a real MIDI device.
+there naming a TCP port on 127.0.0.1), the wire of the updater's virtual MIDI
+ports (BRENLO_VIRTUAL_MIDI=FOLDER). Connections that start with the byte 'O'
+carry MIDI to the instrument; every reply goes to each connection that started
+with 'I'. The emulator never touches a real MIDI device.
 
 Usage: tessaril-emulator [options]
 
@@ -115,7 +116,8 @@ Status lines on standard output, one per event, flushed at once:
   panel-state CODE|none            after a panel command
   stopped                          on quit, SIGTERM or SIGINT, after the socket was removed
 
-Exit status: 0 after a clean stop, 2 for a bad command line, 1 when the socket cannot be made.
+Exit status: 0 after a clean stop, 2 for a bad command line, 1 when the socket (or port file)
+cannot be made.
 )";
 }
 

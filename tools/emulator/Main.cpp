@@ -73,8 +73,8 @@ int main (int argc, char** argv)
 
     if (! instrument.start())
     {
-        std::fprintf (stderr, "tessaril-emulator: cannot create the socket %s/%s\n",
-                      options.folder.c_str(), options.name.c_str());
+        std::fprintf (stderr, "tessaril-emulator: cannot create the %s %s/%s\n",
+                      options.tcp ? "TCP port file" : "socket", options.folder.c_str(), options.name.c_str());
         return 1;
     }
 
