@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the Windows program, tessaril-updater.exe, with MinGW-w64:
-#   ./build-windows.sh [--tests] [folder] [extra cmake arguments...]
+#   ./build-windows.sh [--tests] [folder] [extra cmake arguments...]   (BRENLO_JOBS: parallel jobs)
 # Installs what it needs (./setup.sh, tools/windows/mingw-prefix.sh: the cross compilers, Wine and
 # the third-party libraries). The program is <folder>/tessaril-updater.exe (folder: build-windows);
 # --tests also builds the tests, which run under Wine (./test-windows.sh).
@@ -22,4 +22,4 @@ export CCACHE_NOHASHDIR=true
 cmake -S . -B "$dir" -G "Unix Makefiles" \
   -DCMAKE_TOOLCHAIN_FILE="$(pwd)/cmake/MinGW-w64-x86_64.cmake" -DBRENLO_MINGW_PREFIX="$prefix" \
   "$@" >/dev/null
-cmake --build "$dir" -j "$(nproc)" --target "$target"
+cmake --build "$dir" -j "${BRENLO_JOBS:-$(nproc)}" --target "$target"
