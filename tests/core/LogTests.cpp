@@ -25,8 +25,8 @@ namespace
 
            #ifdef _WIN32
             // On Windows the log lies in the user's application-data folder, which HOME does not
-            // move: these tests run one at a time in a Wine prefix of their own
-            // (tests/CMakeLists.txt), each without the log's folder.
+            // move: each test process has a Wine prefix of its own (tools/windows/wine-run.sh
+            // --private), and each test starts without the log's folder.
             kpr_logFile().getParentDirectory().deleteRecursively();
            #endif
         }

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine in a Wine prefix of its own, made once and reused.
 #
-#   tools/windows/wine-run.sh --prefix FOLDER PROGRAM.exe [arguments...]
+#   tools/windows/wine-run.sh --prefix FOLDER [--private] PROGRAM.exe [arguments...]
 #   tools/windows/wine-run.sh --prefix FOLDER --make-only
+#
+# --private runs the program in a copy of the prefix (hard links, removed afterwards), so that
+# processes side by side do not share the Wine user's folders: the program's log lies in the
+# user's AppData folder, which no variable moves.
 #
 # The prefix's user folders (Desktop, AppData) live under FOLDER.home, never in the real home
 # folder, and Wine says nothing unless WINEDEBUG asks for it. The build uses this script to run
@@ -40,4 +44,21 @@ if [ ! -f "$prefix/.brenlo-ready" ]; then
 fi
 
 [ "$1" = "--make-only" ] && exit 0
-exec wine "$@"
+if [ "$1" != "--private" ]; then
+  exec wine "$@"
+fi
+shift
+
+private=$(mktemp -d "$prefix.private.XXXXXX")
+cleanup() {
+  WINEPREFIX=$private wineserver -k 2>/dev/null || true
+  rm -rf "$private"
+}
+trap cleanup EXIT
+# Wine replaces the files it changes (the registry) rather than writing into them, so hard links
+# keep the shared prefix as it is.
+cp -al "$prefix/." "$private/"
+export WINEPREFIX=$private
+status=0
+wine "$@" || status=$?
+exit "$status"
