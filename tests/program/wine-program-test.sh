@@ -204,6 +204,7 @@ case "$case_name" in
     wait_log "State 'Idle, device detected' (from State 'Idle, no device')" 1 60
     wait_log "DeviceID 0008 detected (firmware version : 1.1.0)"
     emulator_command bootloader
+    available_version_shot available-version
     wait_log "State 'Firmware download'" 1 60
     wait_emulator firmware-match 120
     wait_emulator "rebooted 2.2.1" 30
@@ -214,6 +215,14 @@ case "$case_name" in
     wait_log "(firmware version : 2.2.1)"
     sleep 0.5
     shot "$window" update-completed
+    # The window shows the states after the first one: the state's text and the installed version
+    # (fields of the content, 24 pixels below the menu bar).
+    convert "$shots/update-completed.png" -crop 328x232+288+96 +repage "$shots/instructions.png"
+    convert "$shots/update-completed.png" -crop 120x24+136+136 +repage "$shots/installed-version.png"
+    has_text "$shots/instructions.png" || fail "the instructions field is empty after the update"
+    has_text "$shots/installed-version.png" || fail "\"Installed version\" is empty after the update"
+    same_pixels "$shots/installed-version.png" "$shots/available-version.png" \
+      || fail "\"Installed version\" does not show the installed 2.2.1 as \"Available version\" shows it"
     close_program
     ;;
 
