@@ -56,8 +56,11 @@ cleanup() {
 }
 trap cleanup EXIT
 # Wine replaces the files it changes (the registry) rather than writing into them, so hard links
-# keep the shared prefix as it is.
+# keep the shared prefix as it is; the user's folders, where programs write into files (a log),
+# are copied.
 cp -al "$prefix/." "$private/"
+rm -rf "$private/drive_c/users"
+cp -a "$prefix/drive_c/users" "$private/drive_c/users"
 export WINEPREFIX=$private
 status=0
 wine "$@" || status=$?
