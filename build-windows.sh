@@ -17,6 +17,12 @@ dir=${1:-build-windows}; shift || true
 ./setup.sh
 prefix=$(tools/windows/mingw-prefix.sh | tail -1)
 
+# Another prefix (new package versions) means a fresh configuration: the found libraries' paths
+# are kept in the cache.
+if [ -f "$dir/CMakeCache.txt" ] && ! grep -q "^BRENLO_MINGW_PREFIX:[A-Z]*=$prefix\$" "$dir/CMakeCache.txt"; then
+  rm -f "$dir/CMakeCache.txt"
+fi
+
 export CCACHE_BASEDIR="$(pwd)"
 export CCACHE_NOHASHDIR=true
 cmake -S . -B "$dir" -G "Unix Makefiles" \
