@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/BrenloFirmwareUpdaterApplication.h"
+#include "app/RepaintPump.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -44,5 +45,10 @@ public:
    #endif
 
 private:
+   #if JUCE_WINDOWS
+    // Repaints where the display reports no vertical blanks (Wine), for every window of the program.
+    RepaintPump repaintPump { *this };
+   #endif
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
 };

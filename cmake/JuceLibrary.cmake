@@ -43,7 +43,14 @@ set_target_properties(brenlo_juce PROPERTIES
 
 # Debian's JUCE uses the system's zlib, libpng and libjpeg; hand them (and the other system
 # libraries the modules need) on to everything that links the library.
+# On Windows JUCE draws and plays MIDI through Win32 itself: only the image libraries and zlib,
+# static, in link order.
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(BRENLO_SYSTEM_LIBS REQUIRED IMPORTED_TARGET alsa freetype2 fontconfig zlib libpng libjpeg)
+if(WIN32)
+  pkg_check_modules(BRENLO_SYSTEM_LIBS REQUIRED IMPORTED_TARGET libpng libjpeg zlib)
+  target_link_libraries(brenlo_juce PUBLIC -static-libgcc -static-libstdc++)
+else()
+  pkg_check_modules(BRENLO_SYSTEM_LIBS REQUIRED IMPORTED_TARGET alsa freetype2 fontconfig zlib libpng libjpeg)
+endif()
 find_package(Threads REQUIRED)
 target_link_libraries(brenlo_juce PUBLIC PkgConfig::BRENLO_SYSTEM_LIBS Threads::Threads ${CMAKE_DL_LIBS})

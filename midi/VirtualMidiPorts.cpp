@@ -1,4 +1,5 @@
 #include "midi/MidiPortBackends.h"
+
 #include "midi/MidiStreamParser.h"
 #include "midi/StoppableWait.h"
 #include "midi/VirtualSockets.h"

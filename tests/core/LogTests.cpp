@@ -23,12 +23,23 @@ namespace
                 previousHome = current;
 
             TestPlatform::setEnvironment ("HOME", home.folder.getFullPathName().toStdString());
+
+           #ifdef _WIN32
+            // On Windows the log lies in the user's application-data folder, which HOME does not
+            // move: each test process has a Wine prefix of its own (tools/windows/wine-run.sh
+            // --private), and each test starts without the log's folder.
+            kpr_logFile().getParentDirectory().deleteRecursively();
+           #endif
         }
 
         void TearDown() override
         {
             kpr_closeLog();
             TestPlatform::setEnvironment ("HOME", previousHome);
+
+           #ifdef _WIN32
+            kpr_logFile().getParentDirectory().deleteRecursively();
+           #endif
         }
 
         static std::string contents()
@@ -295,7 +306,14 @@ TEST_F (LogTest, TheFileLiesInTheFlavoursLogFolderUnderHome)
 {
     const auto homeFolder = home.folder;
 
-   #if BRENLO_WINDOWS_BUILD
+   #if defined (_WIN32)
+    // The user's application-data folder, inside the user's profile folder.
+    const auto userFolder = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    const auto expected = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+                              .getChildFile ("Brenlo Firmware Updater/kpr-tessaril.log");
+    EXPECT_TRUE (expected.getFullPathName().endsWithIgnoreCase ("\\AppData\\Roaming\\Brenlo Firmware Updater\\kpr-tessaril.log"))
+        << expected.getFullPathName();
+   #elif BRENLO_WINDOWS_BUILD
     // The user's application-data folder, which is ~/.config on this platform.
     const auto expected = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
                               .getChildFile ("Brenlo Firmware Updater/kpr-tessaril.log");
@@ -309,7 +327,12 @@ TEST_F (LogTest, TheFileLiesInTheFlavoursLogFolderUnderHome)
     kpr_openLog();
     kpr_log ("here");
     EXPECT_TRUE (expected.existsAsFile());
+   #if defined (_WIN32)
+    EXPECT_TRUE (expected.isAChildOf (userFolder)) << expected.getFullPathName();
+    juce::ignoreUnused (homeFolder);
+   #else
     EXPECT_TRUE (expected.isAChildOf (homeFolder));
+   #endif
 }
 
 TEST_F (LogTest, LinesFromTwoThreadsLandInTimeOrder)

@@ -1,6 +1,7 @@
 // The packaging tools run as a builder runs them: make-syx, make-package, append-packages.sh on a
 // real executable, and the program that the build appended packages to.
 #include "core/PackageFixtures.h"
+#include "TestPlatform.h"
 #include "TestSupport.h"
 #include "updater/FirmwareUpdater.h"
 
@@ -37,12 +38,54 @@ namespace
         result.output = process.readAllProcessOutput();
         process.waitForProcessToFinish (60000);
         result.exitCode = (int) process.getExitCode();
+       #ifdef _WIN32
+        result.output = result.output.replace ("\r\n", "\n");   // standard output in text mode
+       #endif
         return result;
+    }
+
+    /** The path by which a program of the build machine reaches file (the same path, except
+        under Wine). */
+    juce::String hostFile (const juce::File& file)
+    {
+        return TestPlatform::hostPath (file.getFullPathName().toStdString());
+    }
+
+    /** Runs a program of the build machine (the append script, sha256sum), given host paths: a
+        test built for Windows runs it as a Linux program from Wine. */
+    Run runOnHost (const juce::StringArray& command, const juce::File& workingFolder = {})
+    {
+       #ifdef _WIN32
+        std::vector<std::string> arguments { "-c", "cd \"$0\" && exec \"$@\"",
+                                             (workingFolder != juce::File() ? hostFile (workingFolder) : juce::String (".")).toStdString() };
+        for (const auto& word : command)
+            arguments.push_back (word.toStdString());
+
+        auto child = TestPlatform::ChildProcess::start ("/bin/sh", arguments, [] (const char*, std::size_t) {});
+        if (child == nullptr)
+            return {};
+
+        Run result;
+        result.exitCode = child->waitForExit (60000);
+        return result;
+       #else
+        return run (command, workingFolder);
+       #endif
+    }
+
+    /** A program of this build by its name; on Windows its file name ends in .exe. */
+    juce::String executableName (const char* name)
+    {
+       #ifdef _WIN32
+        return juce::String (name) + ".exe";
+       #else
+        return name;
+       #endif
     }
 
     juce::String tool (const char* name)
     {
-        return toolsFolder.getChildFile (name).getFullPathName();
+        return toolsFolder.getChildFile (executableName (name)).getFullPathName();
     }
 
     juce::MemoryBlock load (const juce::File& file)
@@ -144,7 +187,7 @@ TEST (PackagingTools, MakePackageWritesAPackageInSha256sumLayout)
 
         const auto digestList = unpacked.getChildFile ("tessaril-fw-2.2.1.sha").loadFileAsString();
         EXPECT_TRUE (digestList.contains (mode == "--binary" ? " *boot.syx\n" : "  boot.syx\n")) << digestList;
-        EXPECT_EQ (run ({ "sha256sum", "--check", "--quiet", "--strict", "tessaril-fw-2.2.1.sha" }, unpacked).exitCode, 0) << mode;
+        EXPECT_EQ (runOnHost ({ "sha256sum", "--check", "--quiet", "--strict", "tessaril-fw-2.2.1.sha" }, unpacked).exitCode, 0) << mode;
     }
 }
 
@@ -177,8 +220,8 @@ TEST (PackagingTools, MakePackageRefusesWhatTheUpdaterWouldReject)
 TEST (PackagingTools, AppendedExecutableStillRunsAndFindsItsPackages)
 {
     TestSupport::TemporaryFolder temp;
-    const auto program = temp.folder.getChildFile ("list-packages");
-    ASSERT_TRUE (toolsFolder.getChildFile ("list-packages").copyFileTo (program));
+    const auto program = temp.folder.getChildFile (executableName ("list-packages"));
+    ASSERT_TRUE (toolsFolder.getChildFile (executableName ("list-packages")).copyFileTo (program));
     program.setExecutePermission (true);
 
     EXPECT_EQ (run ({ program.getFullPathName() }).exitCode, 1) << "nothing appended yet";
@@ -187,7 +230,7 @@ TEST (PackagingTools, AppendedExecutableStillRunsAndFindsItsPackages)
     const auto b = write (temp.folder.getChildFile ("p/tessaril-fw-1.0.0p3.KPF"), package ("1.0.0p3", 2));
     const auto originalSize = program.getSize();
 
-    ASSERT_EQ (run ({ appendScript.getFullPathName(), program.getFullPathName(), a.getFullPathName(), b.getFullPathName() }).exitCode, 0);
+    ASSERT_EQ (runOnHost ({ hostFile (appendScript), hostFile (program), hostFile (a), hostFile (b) }).exitCode, 0);
 
     // The program still runs, and finds the archive at its own end.
     const auto listed = run ({ program.getFullPathName() });
@@ -205,8 +248,8 @@ TEST (PackagingTools, AppendedExecutableStillRunsAndFindsItsPackages)
     // What is not a package is refused before the executable is touched.
     const auto sizeAfter = program.getSize();
     const auto notPackage = write (temp.folder.getChildFile ("p/readme.txt"), text ("x"));
-    EXPECT_NE (run ({ appendScript.getFullPathName(), program.getFullPathName(), notPackage.getFullPathName() }).exitCode, 0);
-    EXPECT_NE (run ({ appendScript.getFullPathName(), program.getFullPathName(), temp.folder.getChildFile ("none.kpf").getFullPathName() }).exitCode, 0);
+    EXPECT_NE (runOnHost ({ hostFile (appendScript), hostFile (program), hostFile (notPackage) }).exitCode, 0);
+    EXPECT_NE (runOnHost ({ hostFile (appendScript), hostFile (program), hostFile (temp.folder.getChildFile ("none.kpf")) }).exitCode, 0);
     EXPECT_EQ (program.getSize(), sizeAfter);
 }
 
@@ -214,7 +257,7 @@ TEST (PackagingTools, BuildAppendsNamedPackagesToAProgram)
 {
     // tools/packaging/CMakeLists.txt appends two synthetic packages to this program with
     // brenlo_append_packages, one deflated and one stored.
-    const auto program = toolsFolder.getChildFile ("list-packages-appended");
+    const auto program = toolsFolder.getChildFile (executableName ("list-packages-appended"));
     ASSERT_TRUE (program.existsAsFile());
 
     const auto listed = run ({ program.getFullPathName() });

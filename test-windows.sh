@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds the Windows program and its tests with MinGW-w64 and runs the tests under Wine:
+#   ./test-windows.sh [folder]          (folder: build-windows)
+# The tests built for Windows reach the instrument emulator of a Linux build (build/, whose
+# emulator and packaging tools are built here when missing) over loopback TCP ports. Everything
+# Wine needs lives in <folder>/wine (its own prefix) and on virtual X servers of the run's own.
+set -euo pipefail
+cd "$(dirname "$0")"
+dir=${1:-build-windows}
+host=$PWD/build
+
+./build-windows.sh --tests "$dir" -DBRENLO_HOST_BINARY_DIR="$host"
+
+export CCACHE_BASEDIR="$PWD"
+export CCACHE_NOHASHDIR=true
+cmake -S . -B "$host" -G "Unix Makefiles" >/dev/null
+cmake --build "$host" -j "$(nproc)" --target tessaril-emulator make-syx make-package
+
+test_home=$(mktemp -d /tmp/brenlo-test-home.XXXXXX)
+trap 'rm -rf "$test_home"' EXIT
+
+export BRENLO_TEST_TCP_PORTS=1
+export BRENLO_TEST_EMULATOR=$host/tools/emulator/tessaril-emulator
+
+# Under Wine the tests wait more than they compute, as on Linux.
+jobs=$(( $(nproc) * 2 ))
+
+cd "$dir"
+HOME="$test_home" xvfb-run -a -s "-screen 0 1280x1024x24" \
+  ctest --output-on-failure --no-tests=error -j "$jobs"

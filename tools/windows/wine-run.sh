@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine in a Wine prefix of its own, made once and reused.
+#
+#   tools/windows/wine-run.sh --prefix FOLDER [--private] PROGRAM.exe [arguments...]
+#   tools/windows/wine-run.sh --prefix FOLDER --make-only
+#
+# --private runs the program in a copy of the prefix (hard links, removed afterwards), so that
+# processes side by side do not share the Wine user's folders: the program's log lies in the
+# user's AppData folder, which no variable moves.
+#
+# The prefix's user folders (Desktop, AppData) live under FOLDER.home, never in the real home
+# folder, and Wine says nothing unless WINEDEBUG asks for it. The build uses this script to run
+# the packaging tools and to list the tests; the test scripts copy the prefix for each run.
+set -euo pipefail
+
+[ "${1:-}" = "--prefix" ] && [ $# -ge 3 ] || {
+  echo "usage: wine-run.sh --prefix FOLDER (PROGRAM [arguments...] | --make-only)" >&2; exit 2; }
+prefix=$(realpath -m "$2")
+shift 2
+
+export WINEPREFIX=$prefix
+export HOME=$prefix.home
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+
+# Making a prefix takes about 10 s; parallel runs wait for the first one to finish it.
+if [ ! -f "$prefix/.brenlo-ready" ]; then
+  mkdir -p "$HOME" "$(dirname "$prefix")"
+  exec 9>"$prefix.lock"
+  flock 9
+  if [ ! -f "$prefix/.brenlo-ready" ]; then
+    rm -rf "$prefix"
+    wineboot -i >/dev/null 2>&1 || true
+    wineserver -w
+    [ -d "$prefix/drive_c" ] || { echo "wine-run: could not make the Wine prefix $prefix" >&2; exit 1; }
+    # The user folders (Desktop, Documents, ...) become plain folders inside the prefix, so that a
+    # copy of the prefix is a world of its own.
+    find "$prefix/drive_c/users" -mindepth 2 -maxdepth 2 -type l | while read -r link; do
+      rm "$link" && mkdir "$link"
+    done
+    touch "$prefix/.brenlo-ready"
+  fi
+  exec 9>&-
+fi
+
+[ "$1" = "--make-only" ] && exit 0
+if [ "$1" != "--private" ]; then
+  exec wine "$@"
+fi
+shift
+
+private=$(mktemp -d "$prefix.private.XXXXXX")
+cleanup() {
+  WINEPREFIX=$private wineserver -k 2>/dev/null || true
+  rm -rf "$private"
+}
+trap cleanup EXIT
+# Wine replaces the files it changes (the registry) rather than writing into them, so hard links
+# keep the shared prefix as it is; the user's folders, where programs write into files (a log),
+# are copied.
+cp -al "$prefix/." "$private/"
+rm -rf "$private/drive_c/users"
+cp -a "$prefix/drive_c/users" "$private/drive_c/users"
+export WINEPREFIX=$private
+status=0
+wine "$@" || status=$?
+exit "$status"
