@@ -108,6 +108,7 @@ TEST_F (CheckedImageFixture, PackageDeletedAfterStartUpIsNeitherErasedForNorSent
     nothingWasErasedOrSent();
 }
 
+#if ! defined (_WIN32)
 TEST_F (CheckedImageFixture, PackageReplacedByAPipeIsNeitherOpenedNorErasedFor)
 {
     startEmulator ({}, true);
@@ -120,6 +121,7 @@ TEST_F (CheckedImageFixture, PackageReplacedByAPipeIsNeitherOpenedNorErasedFor)
     endsInTheErrorStateNaming ("can no longer be read");
     nothingWasErasedOrSent();
 }
+#endif
 
 TEST_F (CheckedImageFixture, PackageWithoutTheEntryTheMachineSendsIsNeitherErasedForNorSent)
 {

@@ -8,11 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fcntl.h>
 #include <future>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#if ! defined (_WIN32)   // pipes, links, sparse files and the descriptor table: the POSIX side
+ #include <fcntl.h>
+ #include <sys/resource.h>
+ #include <sys/stat.h>
+ #include <unistd.h>
+#endif
 
 using namespace PackageFixtures;
 
@@ -39,6 +42,7 @@ namespace
         return found;
     }
 
+#if ! defined (_WIN32)
     int openFileDescriptors()
     {
         return juce::File ("/proc/self/fd").getNumberOfChildFiles (juce::File::findFilesAndDirectories);
@@ -50,6 +54,7 @@ namespace
         getrusage (RUSAGE_SELF, &usage);
         return usage.ru_maxrss / 1024;
     }
+#endif
 
     /** The archive of one deflated entry, its directory record repeated count times under names
         that differ in their last digits before ".syx": every record points at the same block. */
@@ -83,6 +88,7 @@ namespace
 }
 
 //==================================================================================================
+#if ! defined (_WIN32)
 TEST (HostilePackageFiles, ANamedPipeIsNoPackageAndIsNeverOpened)
 {
     TestSupport::TemporaryFolder temp;
@@ -104,7 +110,9 @@ TEST (HostilePackageFiles, ANamedPipeIsNoPackageAndIsNeverOpened)
     ASSERT_EQ (found.size(), 1u);
     EXPECT_EQ (found.begin()->second.file, temp.folder.getChildFile ("p.kpf"));
 }
+#endif
 
+#if ! defined (_WIN32)
 TEST (HostilePackageFiles, ALinkToAPackageFileIsAPackage)
 {
     TestSupport::TemporaryFolder temp, desktop;
@@ -114,7 +122,9 @@ TEST (HostilePackageFiles, ALinkToAPackageFileIsAPackage)
 
     EXPECT_EQ (searchFolder (desktop.folder).size(), 1u);
 }
+#endif
 
+#if ! defined (_WIN32)
 TEST (HostilePackageFiles, NoFileStaysOpenPerPackage)
 {
     // 1,100 packages exceed the usual limit of 1,024 open files (256 for programs on macOS).
@@ -142,6 +152,7 @@ TEST (HostilePackageFiles, NoFileStaysOpenPerPackage)
 
     FirmwareUpdater::setApplicationFileForTesting ({});
 }
+#endif
 
 TEST (HostilePackageFiles, AFullDigestListOfManyEntriesIsCheckedInOnePass)
 {
@@ -185,6 +196,7 @@ TEST (HostilePackageFiles, EntriesSharingOneDeflatedBlockAreBoundedTogether)
     EXPECT_EQ (versionOf (sharedBlockArchive (1024, 20)), -1);
 }
 
+#if ! defined (_WIN32)
 TEST (HostilePackageFiles, AHugeSparseFileIsRejectedWithoutBeingRead)
 {
     TestSupport::TemporaryFolder temp;
@@ -203,6 +215,7 @@ TEST (HostilePackageFiles, AHugeSparseFileIsRejectedWithoutBeingRead)
     EXPECT_LT (secondsSince (start), std::chrono::duration<double> (generousLimit).count());
     EXPECT_LT (peakResidentMiB(), 1024) << "the file was read into memory";
 }
+#endif
 
 TEST (HostilePackageFiles, APackageFileWithoutAnEndRecordNearItsEndIsNoPackage)
 {
@@ -281,6 +294,7 @@ TEST (HostileDefinitions, AbsurdNestingIsRejectedBeforeTheXmlReaderRecurses)
     }
 }
 
+#if ! defined (_WIN32)
 TEST (HostileDefinitions, OnlyARegularFileOfBoundedSizeIsRead)
 {
     TestSupport::TemporaryFolder temp;
@@ -304,3 +318,4 @@ TEST (HostileDefinitions, OnlyARegularFileOfBoundedSizeIsRead)
     ASSERT_EQ (::truncate (large.getFullPathName().toRawUTF8(), (off_t) FirmwareUpdater::maxDefinitionsBytes + 1), 0);
     EXPECT_TRUE (rejectionOf (large).contains ("too large")) << "large";
 }
+#endif
