@@ -44,21 +44,8 @@ fail() {
   exit 1
 }
 
-# wait_until <seconds> <command...>: runs the command every 100 ms until it succeeds.
-wait_until() {
-  local limit=$(( $1 * 10 )); shift
-  for _ in $(seq "$limit"); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  "$@"
-}
-
-log_count()      { grep -cF -- "$1" "$log" 2>/dev/null || true; }
-log_has()        { [ "$(log_count "$1")" -ge "${2:-1}" ]; }
-emulator_has()   { grep -qxF -- "$1" "$work/emulator.txt" 2>/dev/null; }
-wait_log()       { wait_until "${3:-30}" log_has "$1" "${2:-1}" || fail "no log line '$1' (x${2:-1})"; }
-wait_emulator()  { wait_until "${2:-30}" emulator_has "$1" || fail "the emulator did not report '$1'"; }
+# The helpers both program-test scripts share: waits, the log, the emulator, the window.
+. "$(dirname "$0")/program-lib.sh"
 
 #---------------------------------------------------------------------------------------------------
 start_x() {
@@ -84,8 +71,6 @@ start_emulator() {
   wait_emulator ready 10
 }
 
-emulator_command() { printf '%s\n' "$1" >&3; }
-
 other_instance_running() { pgrep -f '/tessaril-updater(-macos)?( |$)' > /dev/null; }
 
 # launch_updater [<executable>]: a copy of the program beside its packages, started in the
@@ -108,7 +93,6 @@ start_updater() {
 }
 
 # wait_exit <seconds>: waits for the program to end and checks its exit status.
-updater_gone() { ! kill -0 "$updater_pid" 2>/dev/null; }
 wait_exit() {
   wait_until "$1" updater_gone || fail "the program did not end within $1 s"
   local status=0
@@ -129,20 +113,6 @@ expect_startup_alert() {
   ! log_has " - shutdown" || fail "a start that failed logged shutdown"
 }
 
-# The names of the states entered, in order, from the log.
-state_sequence() { sed -n "s/.*State '\([^']*\)' (from State .*/\1/p" "$log" | tr -d '\r'; }
-
-# in_order <expected...>: the states appear in the log in this order (others may come between).
-in_order() {
-  local sequence i=0 expected
-  mapfile -t sequence < <(state_sequence)
-  for expected in "$@"; do
-    while [ "$i" -lt "${#sequence[@]}" ] && [ "${sequence[$i]}" != "$expected" ]; do i=$(( i + 1 )); done
-    [ "$i" -lt "${#sequence[@]}" ] || fail "state '$expected' missing or out of order in: $(printf '%s > ' "${sequence[@]}")"
-    i=$(( i + 1 ))
-  done
-}
-
 # bar_partly_filled <png>: inside the progress bar (24, 280, 240 x 24 in the content, which
 # starts below the menu bar) the middle row has pixels of the fill and pixels of the background.
 bar_partly_filled() {
@@ -159,7 +129,6 @@ sys.exit(0 if filled >= 4 and empty >= 4 else 1)
 PY
 }
 
-find_window() { found=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1); [ -n "$found" ]; }
 window_gone() { ! xdotool search --onlyvisible --name "$1" > /dev/null 2>&1; }
 
 # geometry <window>: sets X, Y, WIDTH, HEIGHT.
@@ -169,7 +138,6 @@ height_is() { geometry "$1"; [ "$HEIGHT" -eq "$2" ]; }
 # click <window> <x> <y>: a left click at a point of the window.
 click() { xdotool mousemove --window "$1" "$2" "$3" click 1; sleep 0.3; }
 keys() { xdotool key --delay 150 "$@"; sleep 0.3; }
-shot() { import -window "$1" "$shots/$2.png"; }
 
 # The menu "Preferences" (the only one, at the left of the menu bar), then one of its items.
 open_menu_item() {

@@ -51,15 +51,8 @@ fail() {
   exit 1
 }
 
-# wait_until <seconds> <command...>: runs the command every 100 ms until it succeeds.
-wait_until() {
-  local limit=$(( $1 * 10 )); shift
-  for _ in $(seq "$limit"); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  "$@"
-}
+# The helpers both program-test scripts share: waits, the log, the emulator, the window.
+. "$(dirname "$0")/program-lib.sh"
 
 #---------------------------------------------------------------------------------------------------
 # A Wine prefix of the test's own: a copy of the build's (made once, about 10 s), with its own
@@ -80,12 +73,6 @@ make_prefix() {
 
 # windows_path <unix path>: the same file through Wine's drive Z:.
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
-
-log_count()      { grep -cF -- "$1" "$log" 2>/dev/null || true; }
-log_has()        { [ "$(log_count "$1")" -ge "${2:-1}" ]; }
-emulator_has()   { grep -qxF -- "$1" "$work/emulator.txt" 2>/dev/null; }
-wait_log()       { wait_until "${3:-30}" log_has "$1" "${2:-1}" || fail "no log line '$1' (x${2:-1})"; }
-wait_emulator()  { wait_until "${2:-30}" emulator_has "$1" || fail "the emulator did not report '$1'"; }
 
 start_x() {
   Xvfb -displayfd 4 -screen 0 1280x1024x24 -nolisten tcp -noreset 4> "$work/display" 2> "$work/xvfb.txt" &
@@ -109,10 +96,6 @@ start_emulator() {
   wait_emulator ready 10
 }
 
-emulator_command() { printf '%s\n' "$1" >&3; }
-
-find_window() { found=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1); [ -n "$found" ]; }
-
 # start_updater [<executable>]: the program (a copy in the app folder) under Wine, with the
 # emulator's folder as its virtual ports; waits for its window and its first state.
 start_updater() {
@@ -127,10 +110,6 @@ start_updater() {
   wait_log "State 'Idle, no device' (from State 'none')"
 }
 
-shot() { import -window "$1" "$shots/$2.png"; }
-
-# close_program: Alt+F4 ends the program cleanly, with shutdown as the log's last line.
-updater_gone() { ! kill -0 "$updater_pid" 2>/dev/null; }
 close_program() {
   xdotool key --window "$window" alt+F4 2>/dev/null
   wait_until 30 updater_gone || fail "the program did not end after Alt+F4"
@@ -141,19 +120,6 @@ close_program() {
   local last
   last=$(grep -v '^[[:space:]]*$' "$log" | tail -n 1 | tr -d '\r')
   [[ "$last" == *" - shutdown" ]] || fail "the log's last line is '$last', not shutdown"
-}
-
-state_sequence() { sed -n "s/.*State '\([^']*\)' (from State .*/\1/p" "$log" | tr -d '\r'; }
-
-# in_order <expected...>: the states appear in the log in this order (others may come between).
-in_order() {
-  local sequence i=0 expected
-  mapfile -t sequence < <(state_sequence)
-  for expected in "$@"; do
-    while [ "$i" -lt "${#sequence[@]}" ] && [ "${sequence[$i]}" != "$expected" ]; do i=$(( i + 1 )); done
-    [ "$i" -lt "${#sequence[@]}" ] || fail "state '$expected' missing or out of order in: $(printf '%s > ' "${sequence[@]}")"
-    i=$(( i + 1 ))
-  done
 }
 
 # available_version_shot <name>: the "Available version" field (120 x 24 at 136, 144 of the
