@@ -104,13 +104,24 @@ wait_exit() {
 # An alert at start-up: it shows, Return dismisses it, the program ends without a shutdown line.
 expect_startup_alert() {
   wait_until 30 find_window "$1" || fail "no alert '$1'"
-  local alert=$found
   sleep 0.5
-  shot "$alert" "$2"
-  xdotool windowactivate --sync "$alert" 2>/dev/null || xdotool windowfocus --sync "$alert" 2>/dev/null || true
-  xdotool key --window "$alert" Return
+  wait_until 10 find_window "$1" || fail "the alert '$1' went away by itself"
+  shot "$found" "$2" 2>/dev/null || true
+  # The window found first can be gone by the time the key is sent (X then answers BadWindow): the
+  # key goes to whichever window carries the alert's name now, until the program has ended.
+  wait_until 20 dismiss_alert "$1" || fail "the alert '$1' could not be dismissed"
   wait_exit 20
   ! log_has " - shutdown" || fail "a start that failed logged shutdown"
+}
+
+# dismiss_alert <name>: presses Return in the window of that name; true once the program has ended.
+dismiss_alert() {
+  if find_window "$1"; then
+    xdotool windowactivate --sync "$found" 2>/dev/null || xdotool windowfocus --sync "$found" 2>/dev/null || true
+    xdotool key --window "$found" Return 2>/dev/null || true
+  fi
+  sleep 0.5
+  updater_gone
 }
 
 # bar_partly_filled <png>: inside the progress bar (24, 280, 240 x 24 in the content, which
