@@ -13,27 +13,9 @@ namespace
     const Bytes eraseRequest { 0xF0, 0x04, 0x08, 0x11, 0xF7 };
     const Bytes bootloaderReply { 0xF0, 0x7E, 0x7F, 0x06, 0x02, 0x04, 0x00, 0x0F, 0, 0, 0, 0, 0, 0, 0xF7 };
 
-    void send (const Bytes& bytes)
-    {
-        auto output = MidiPorts::openOutput (0);
-        ASSERT_NE (output, nullptr);
-        output->sendMessageNow (juce::MidiMessage (bytes.data(), (int) bytes.size()));
-    }
+    void send (const Bytes& bytes) { ASSERT_TRUE (sendOnFirstPort (bytes)); }
 
-    /** The first reply to request on the port (empty: none within timeoutMs). */
-    Bytes ask (const Bytes& request, int timeoutMs = 3000)
-    {
-        MessageCollector collector;
-        auto input = MidiPorts::openInput (0, &collector);
-        if (input == nullptr)
-            return {};
-        input->start();
-        send (request);
-        collector.waitFor (1, timeoutMs);
-        input->stop();
-        const auto messages = collector.messages();
-        return messages.empty() ? Bytes() : messages.front();
-    }
+    Bytes ask (const Bytes& request, int timeoutMs = 3000) { return askOnFirstPort (request, timeoutMs); }
 
     /** One SysEx message of size bytes. */
     juce::MemoryBlock firmware (int size)

@@ -23,28 +23,9 @@ namespace
         return reply;
     }
 
-    void send (const Bytes& bytes)
-    {
-        auto output = MidiPorts::openOutput (0);
-        ASSERT_NE (output, nullptr);
-        output->sendMessageNow (juce::MidiMessage (bytes.data(), (int) bytes.size()));
-    }
+    void send (const Bytes& bytes) { ASSERT_TRUE (sendOnFirstPort (bytes)); }
 
-    /** Sends a request on the port's one socket and returns the first reply (empty: none within
-        timeoutMs). */
-    Bytes ask (const Bytes& request, int timeoutMs = 3000)
-    {
-        MessageCollector collector;
-        auto input = MidiPorts::openInput (0, &collector);
-        if (input == nullptr)
-            return {};
-        input->start();
-        send (request);
-        collector.waitFor (1, timeoutMs);
-        input->stop();
-        const auto messages = collector.messages();
-        return messages.empty() ? Bytes() : messages.front();
-    }
+    Bytes ask (const Bytes& request, int timeoutMs = 3000) { return askOnFirstPort (request, timeoutMs); }
 
     /** Firmware-like bytes: SysEx messages of 100 bytes. */
     juce::MemoryBlock firmware (int size)

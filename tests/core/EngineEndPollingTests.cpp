@@ -34,7 +34,7 @@ namespace
         juce::String instructionMap;   // the SendSysEx's own transitions
         juce::String stateMap;         // the state's transitions, different targets throughout
         juce::String stateMode = "none";
-        juce::String attributes;       // more attributes of the state
+        juce::String attributes {};    // more attributes of the state
         juce::String waitTime = "5";
     };
 

@@ -209,6 +209,31 @@ Bytes tessarilIdentityReply (int a, int b, int c)
 }
 
 //==================================================================================================
+bool sendOnFirstPort (const Bytes& bytes)
+{
+    auto output = MidiPorts::openOutput (0);
+    if (output == nullptr)
+        return false;
+
+    output->sendMessageNow (juce::MidiMessage (bytes.data(), (int) bytes.size()));
+    return true;
+}
+
+Bytes askOnFirstPort (const Bytes& request, int timeoutMs)
+{
+    MessageCollector collector;
+    auto input = MidiPorts::openInput (0, &collector);
+    if (input == nullptr)
+        return {};
+
+    input->start();
+    sendOnFirstPort (request);
+    collector.waitFor (1, timeoutMs);
+    input->stop();
+    const auto messages = collector.messages();
+    return messages.empty() ? Bytes() : messages.front();
+}
+
 void MessageCollector::handleIncomingMidiMessage (MidiInputPort* source, const juce::MidiMessage& message)
 {
     const std::lock_guard<std::mutex> l (lock);

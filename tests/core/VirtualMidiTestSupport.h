@@ -136,6 +136,13 @@ namespace VirtualMidiTest
         juce::StringArray names;
     };
 
+    /** Sends bytes on output 0, as they stand; false when the output cannot be opened. */
+    bool sendOnFirstPort (const Bytes& bytes);
+
+    /** Sends request on output 0 and returns the first reply on input 0 (empty: none within
+        timeoutMs). */
+    Bytes askOnFirstPort (const Bytes& request, int timeoutMs = 3000);
+
     //==============================================================================================
     /** The instrument emulator as a child process: its status lines and its standard input.
         With usesTcpPorts() it serves a loopback TCP port. */
