@@ -55,12 +55,17 @@ cleanup() {
   rm -rf "$private"
 }
 trap cleanup EXIT
-# Wine replaces the files it changes (the registry) rather than writing into them, so hard links
-# keep the shared prefix as it is; the user's folders, where programs write into files (a log),
-# are copied.
+# Hard links for the bulk of the prefix, which Wine only reads. Real copies of what it writes: the
+# user's folders, where programs write into files (a log), and the registry files, which Wine
+# rewrites in place, not by replacing them, when they have more than one link (a run saving its
+# registry would truncate the file under every other copy and the shared prefix).
 cp -al "$prefix/." "$private/"
 rm -rf "$private/drive_c/users"
 cp -a "$prefix/drive_c/users" "$private/drive_c/users"
+for registry in "$prefix"/*.reg; do
+  rm -f "$private/${registry##*/}"
+  cp -a "$registry" "$private/"
+done
 export WINEPREFIX=$private
 status=0
 wine "$@" || status=$?
