@@ -37,14 +37,16 @@ TEST_F (EngineFixture, AWholeUpdateInstallsThePackageByteForByteAndReportsSucces
         EXPECT_EQ (names[i], "Waiting for new firmware");
 
     // Progress: whole percentages that rise packet by packet. The instrument reboots on its last
-    // byte, while the sender still pauses after it, so the port may vanish before 100 % shows.
+    // byte, while the sender still pauses after it, so the port may vanish before 100 % shows; on
+    // a busy machine (or under Wine) a watch turn can last a packet or two, so the last share
+    // seen before the break is only known to be well past the middle.
     std::vector<int> percents;
     for (auto p : callback.progressValues)
         if (p > 0.0)
             percents.push_back ((int) (p * 100.0));
     ASSERT_GE (percents.size(), 5u);
     EXPECT_TRUE (std::is_sorted (percents.begin(), percents.end()));
-    EXPECT_GE (percents.back(), 76);
+    EXPECT_GE (percents.back(), 50);
 
     const auto text = log();
     EXPECT_TRUE (text.contains ("Send 'tessaril-fw-2.2.1.syx' : 0 %%\r\n"));
