@@ -60,16 +60,8 @@ fail() {
   exit 1
 }
 
-# wait_until <seconds> <command...>: runs the command every 100 ms until it succeeds.
-wait_until() {
-  local limit=$(( $1 * 10 )); shift
-  for _ in $(seq "$limit"); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  "$@"
-}
-log_has()      { grep -qF -- "$1" "$log" 2>/dev/null; }
+# wait_until and log_has as the program tests have them; the emulator's lines carry a time here.
+. "$root/tests/program/program-lib.sh"
 emulator_has() { grep -q " $1\$" "$work/emulator.txt" 2>/dev/null; }
 emulator_time() { awk -v line="$1" '$2 == line { print $1; exit }' "$work/emulator.txt"; }
 
