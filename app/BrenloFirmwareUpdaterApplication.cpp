@@ -104,11 +104,10 @@ void BrenloFirmwareUpdaterApplication::shutdown()
     if (startFailed)
         return;
 
-    kpr_log ("shutdown");
-
-    // Closed before the window goes: what the engine and the window log while they are being
-    // deleted is dropped, so "shutdown" stays the last line.
-    kpr_closeLog();
+    // Written and closed in one step, before the window goes: the engine thread is still running
+    // and polling, and neither its lines nor what the engine and the window log while they are
+    // being deleted may land after "shutdown".
+    kpr_closeLog ("shutdown");
 
     auto window = std::move (mainWindow);
     window.reset();

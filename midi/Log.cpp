@@ -95,15 +95,22 @@ void kpr_openLog()
                                                   maxInitialLogSize);
 }
 
+namespace
+{
+    void writeLineLocked (const juce::String& text)
+    {
+        if (_logger == nullptr)
+            return;
+
+        // The time is read under the lock, so that lines from two threads land in time order.
+        _logger->logMessage (logClock.load()().formatted ("%Y-%m-%dT%H:%M:%S - ") + text);
+    }
+}
+
 void kpr_log (const juce::String& text)
 {
     const juce::ScopedLock lock (_logLock);
-
-    if (_logger == nullptr)
-        return;
-
-    // The time is read under the lock, so that lines from two threads land in time order.
-    _logger->logMessage (logClock.load()().formatted ("%Y-%m-%dT%H:%M:%S - ") + text);
+    writeLineLocked (text);
 }
 
 void kpr_setLogClock (juce::Time (*clock)())
@@ -117,6 +124,17 @@ void kpr_closeLog()
 
     {
         const juce::ScopedLock lock (_logLock);
+        closing = std::move (_logger);
+    }
+}
+
+void kpr_closeLog (const juce::String& lastLine)
+{
+    std::unique_ptr<juce::FileLogger> closing;
+
+    {
+        const juce::ScopedLock lock (_logLock);
+        writeLineLocked (lastLine);
         closing = std::move (_logger);
     }
 }

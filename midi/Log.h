@@ -12,6 +12,10 @@ void kpr_log (const juce::String& text);
 /** Closes the log: later lines are dropped. A line being written is finished first. */
 void kpr_closeLog();
 
+/** Appends lastLine as kpr_log does and closes the log in the same step, so that no line from
+    another thread can land after it. */
+void kpr_closeLog (const juce::String& lastLine);
+
 /** The log file of this flavour (whether or not it exists). */
 juce::File kpr_logFile();
 

@@ -267,26 +267,30 @@ TEST_F (LogTest, LinesFromTwoThreadsNeverInterleave)
     EXPECT_EQ (counts[1], linesPerThread);
 }
 
+/** Logs one line after another until stopped, as the engine thread does while it polls. */
+struct BusyLogWriter : juce::Thread
+{
+    BusyLogWriter() : juce::Thread ("log writer") {}
+
+    void run() override
+    {
+        while (! threadShouldExit())
+        {
+            kpr_log ("line from the writer");
+            if (++written == 20)
+                started.signal();
+        }
+    }
+
+    std::atomic<int> written { 0 };
+    juce::WaitableEvent started;
+};
+
 TEST_F (LogTest, ClosingWhileAnotherThreadWritesFinishesOrDropsWholeLines)
 {
     kpr_openLog();
 
-    struct Writer : juce::Thread
-    {
-        Writer() : juce::Thread ("log writer") {}
-        void run() override
-        {
-            while (! threadShouldExit())
-            {
-                kpr_log ("line from the writer");
-                if (++written == 20)
-                    started.signal();
-            }
-        }
-        std::atomic<int> written { 0 };
-        juce::WaitableEvent started;
-    } writer;
-
+    BusyLogWriter writer;
     writer.startThread();
     ASSERT_TRUE (writer.started.wait (10000));
     kpr_closeLog();
@@ -300,6 +304,27 @@ TEST_F (LogTest, ClosingWhileAnotherThreadWritesFinishesOrDropsWholeLines)
     EXPECT_GE (lines.size(), 20u);
     for (const auto& l : lines)
         ASSERT_TRUE (matchesWhole (l, prefixPattern + "line from the writer")) << l;
+}
+
+TEST_F (LogTest, ALastLineWrittenWhileClosingStaysLastThoughAnotherThreadKeepsWriting)
+{
+    // Each round gives the writer a fresh chance to land between the last line and the close.
+    for (int round = 0; round < 30; ++round)
+    {
+        SCOPED_TRACE (round);
+        kpr_logFile().deleteFile();
+        kpr_openLog();
+
+        BusyLogWriter writer;
+        writer.startThread();
+        ASSERT_TRUE (writer.started.wait (10000));
+        kpr_closeLog ("shutdown");
+        ASSERT_TRUE (writer.stopThread (5000));
+
+        const auto lines = linesAfterHeader (contents());
+        ASSERT_GE (lines.size(), 21u);
+        EXPECT_TRUE (matchesWhole (lines.back(), prefixPattern + "shutdown")) << lines.back();
+    }
 }
 
 TEST_F (LogTest, TheFileLiesInTheFlavoursLogFolderUnderHome)
