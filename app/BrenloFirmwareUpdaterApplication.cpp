@@ -71,6 +71,10 @@ BrenloFirmwareUpdaterApplication::~BrenloFirmwareUpdaterApplication()
 
     mainWindow.reset();
 
+   #if JUCE_LINUX || JUCE_BSD
+    xEventQueueWatch.reset();
+   #endif
+
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     lookAndFeel.reset();
 }
@@ -90,6 +94,11 @@ void BrenloFirmwareUpdaterApplication::initialise (const juce::String&)
     // Widgets without a look of their own draw in the classic look, grey and black.
     lookAndFeel = std::make_unique<juce::LookAndFeel_V2>();
     juce::LookAndFeel::setDefaultLookAndFeel (lookAndFeel.get());
+
+   #if JUCE_LINUX || JUCE_BSD
+    // Before the window: a start-up alert is shown while the window is being built.
+    xEventQueueWatch = std::make_unique<XEventQueueWatch>();
+   #endif
 
     mainWindow = std::make_unique<MainWindow> (getApplicationName(), deviceName);
 

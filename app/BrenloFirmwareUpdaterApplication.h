@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/XEventQueueWatch.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <memory>
 
@@ -38,6 +40,9 @@ public:
 
 private:
     std::unique_ptr<juce::LookAndFeel_V2> lookAndFeel;   // the framework's drawing for everything
+   #if JUCE_LINUX || JUCE_BSD
+    std::unique_ptr<XEventQueueWatch> xEventQueueWatch;   // clicks and close requests never stall
+   #endif
     std::unique_ptr<MainWindow> mainWindow;
     bool startFailed = false;   // the window asked to quit while it was being built
 
