@@ -46,6 +46,16 @@ namespace
 
         return juce::String::fromUTF8 (out.data(), (int) out.size());
     }
+
+    /** The text as JUCE's XML reader is given it: without processing instructions, and ending in a
+        line break. After a hexadecimal character reference that something other than ";" ends
+        ("&#x41" at the very end of a cut-off file, found by fuzzing) the reader steps over that
+        character as well; at the end of the text, that step went past its terminating zero. The
+        final line break keeps it inside the text, and after the root element it means nothing. */
+    juce::String forJucesXmlReader (const juce::String& text)
+    {
+        return withoutProcessingInstructions (text) + "\n";
+    }
 }
 
 FirmwareUpdater::FirmwareUpdater (const juce::String& definitions, juce::String deviceName, bool consoleMode,
@@ -53,7 +63,7 @@ FirmwareUpdater::FirmwareUpdater (const juce::String& definitions, juce::String 
     : juce::Thread ("FirmwareUpdater")
 {
     checkDefinitionsDepth (definitions);
-    juce::XmlDocument document (withoutProcessingInstructions (definitions));
+    juce::XmlDocument document (forJucesXmlReader (definitions));
     construct (document, std::move (deviceName), consoleMode, callback, searchFolders);
 }
 
@@ -66,7 +76,7 @@ FirmwareUpdater::FirmwareUpdater (const juce::File& definitions, juce::String de
     // a malformed sequence made it step over the end of the text (a hang or a read past it).
     const auto text = readDefinitionsFile (definitions);
     checkDefinitionsDepth (text);
-    juce::XmlDocument document (withoutProcessingInstructions (text));
+    juce::XmlDocument document (forJucesXmlReader (text));
     construct (document, std::move (deviceName), consoleMode, callback, searchFolders);
 }
 

@@ -512,7 +512,9 @@ TEST (UpdateDefinitions, UnknownElementsAreSkipped)
 TEST (UpdateDefinitions, FileIsReadAsText)
 {
     // JUCE's XML reader walks a file's bytes as UTF-8 unchecked: a malformed sequence once made
-    // start-up hang (the row with bytes 0xff, found by fuzzing) or read past the text. The file is
+    // start-up hang (the row with bytes 0xff, found by fuzzing) or read past the text, as did a
+    // hexadecimal character reference cut off by the end of the file (read past it under
+    // AddressSanitizer, found by fuzzing). The file is
     // read as text instead: byte-order marks and UTF-16 are honoured, and bytes that are no UTF-8
     // are taken as Windows-1252.
     const juce::String rootMessage = "<FirmwareUpdaters> must be the root element.\n" + quit;
@@ -548,6 +550,8 @@ TEST (UpdateDefinitions, FileIsReadAsText)
                                              "version=\"0.0\"?>e=\"\xff\xff\xff\xff\xff\xff" "ext=\"Cancel\" "
                                              "state=\"enabled\" gnstalled"), rootMessage },
         { "sequence cut at the end",    raw ("<FirmwareUpdaters>\xe2\x82"), rootMessage },
+        { "hex reference at the end",   raw ("<FirmwareUpdaters>&#x41"), rootMessage },
+        { "the same, Windows-1252",     raw ("<FirmwareUpdaters>\xdc&#x41"), rootMessage },
         { "no file",                    {}, rootMessage },
     };
 
