@@ -118,23 +118,24 @@ void kpr_setLogClock (juce::Time (*clock)())
     logClock = clock != nullptr ? clock : systemClock;
 }
 
-void kpr_closeLog()
+namespace
 {
-    std::unique_ptr<juce::FileLogger> closing;
-
+    /** Takes the logger out under the lock (after writing lastLine, when given) and deletes it
+        after the lock is released. */
+    void closeLogAfter (const juce::String* lastLine)
     {
-        const juce::ScopedLock lock (_logLock);
-        closing = std::move (_logger);
+        std::unique_ptr<juce::FileLogger> closing;
+
+        {
+            const juce::ScopedLock lock (_logLock);
+
+            if (lastLine != nullptr)
+                writeLineLocked (*lastLine);
+
+            closing = std::move (_logger);
+        }
     }
 }
 
-void kpr_closeLog (const juce::String& lastLine)
-{
-    std::unique_ptr<juce::FileLogger> closing;
-
-    {
-        const juce::ScopedLock lock (_logLock);
-        writeLineLocked (lastLine);
-        closing = std::move (_logger);
-    }
-}
+void kpr_closeLog()                              { closeLogAfter (nullptr); }
+void kpr_closeLog (const juce::String& lastLine) { closeLogAfter (&lastLine); }
