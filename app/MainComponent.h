@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/QuietProgressBar.h"
+#include "midi/Flavour.h"
 #include "updater/FirmwareUpdater.h"
 #include "updater/FirmwareUpdaterCallback.h"
 

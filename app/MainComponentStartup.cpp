@@ -1,5 +1,6 @@
 #include "app/MainComponent.h"
 #include "app/ModalHooks.h"
+#include "midi/Flavour.h"
 #include "midi/Log.h"
 #include "updater/CompiledInDefinitions.h"
 
@@ -40,24 +41,27 @@ MainComponent::Locations MainComponent::Locations::forThisBuild()
     Locations locations;
     const auto desktop = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
 
-   #if BRENLO_WINDOWS_BUILD
-    const auto executableFolder = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
+    if constexpr (Flavour::resourcesBesideExecutable)
+    {
+        const auto executableFolder = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
 
-    locations.packageFolders.add (executableFolder.getFullPathName());
-    locations.packageFolders.add (desktop.getFullPathName());
-    locations.definitionsCandidates.add (executableFolder.getChildFile ("StateMachines.xml"));
-   #else
-    // Inside an application bundle its Contents/Resources; a plain executable (as on this build
-    // machine) keeps its resources in its own folder.
-    const auto application = juce::File::getSpecialLocation (juce::File::currentApplicationFile);
-    const auto resources = application.isDirectory() ? application.getChildFile ("Contents/Resources")
-                                                     : application.getParentDirectory();
+        locations.packageFolders.add (executableFolder.getFullPathName());
+        locations.packageFolders.add (desktop.getFullPathName());
+        locations.definitionsCandidates.add (executableFolder.getChildFile ("StateMachines.xml"));
+    }
+    else
+    {
+        // Inside an application bundle its Contents/Resources; a plain executable (as on this build
+        // machine) keeps its resources in its own folder.
+        const auto application = juce::File::getSpecialLocation (juce::File::currentApplicationFile);
+        const auto resources = application.isDirectory() ? application.getChildFile ("Contents/Resources")
+                                                         : application.getParentDirectory();
 
-    locations.packageFolders.add (resources.getChildFile ("dist").getFullPathName());
-    locations.packageFolders.add (desktop.getFullPathName());
-    locations.definitionsCandidates.add (desktop.getChildFile ("StateMachines.xml"));
-    locations.definitionsCandidates.add (resources.getChildFile ("StateMachines.xml"));
-   #endif
+        locations.packageFolders.add (resources.getChildFile ("dist").getFullPathName());
+        locations.packageFolders.add (desktop.getFullPathName());
+        locations.definitionsCandidates.add (desktop.getChildFile ("StateMachines.xml"));
+        locations.definitionsCandidates.add (resources.getChildFile ("StateMachines.xml"));
+    }
 
     return locations;
 }

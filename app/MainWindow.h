@@ -2,6 +2,7 @@
 
 #include "app/BrenloFirmwareUpdaterApplication.h"
 #include "app/RepaintPump.h"
+#include "midi/Flavour.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -1,4 +1,5 @@
 #include "midi/Log.h"
+#include "midi/Flavour.h"
 
 #include <atomic>
 
@@ -71,13 +72,11 @@ namespace
 
 juce::File kpr_logFile()
 {
-   #if BRENLO_WINDOWS_BUILD
-    const auto logFolder = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
-   #else
-    const auto logFolder = juce::File::getSpecialLocation (juce::File::userHomeDirectory)
-                               .getChildFile ("Library")
-                               .getChildFile ("Logs");
-   #endif
+    const auto logFolder = Flavour::logsInApplicationData
+                               ? juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+                               : juce::File::getSpecialLocation (juce::File::userHomeDirectory)
+                                     .getChildFile ("Library")
+                                     .getChildFile ("Logs");
 
     return logFolder.getChildFile ("Brenlo Firmware Updater").getChildFile ("kpr-tessaril.log");
 }

@@ -1,5 +1,6 @@
 #include "midi/MIDIPortsSelector.h"
 #include "midi/DeviceMessages.h"
+#include "midi/Flavour.h"
 #include "midi/Log.h"
 #include "midi/MessageThreadCall.h"
 #include "midi/StoppableWait.h"
@@ -82,14 +83,12 @@ namespace
         input.reset();
     }
 
-   #if BRENLO_WINDOWS_BUILD
     /** The application has asked its message loop to quit. */
     bool quitMessagePosted()
     {
         auto* mm = juce::MessageManager::getInstanceWithoutCreating();
         return mm != nullptr && mm->hasStopMessageBeenSent();
     }
-   #endif
 }
 
 //==================================================================================================
@@ -307,10 +306,9 @@ MIDIPortsSelector::Result MIDIPortsSelector::sendDeviceInquiryRequest (juce::Str
     if (stopRequested())
         return aborted;
 
-   #if BRENLO_WINDOWS_BUILD
-    if (quitMessagePosted())
-        return aborted;
-   #endif
+    if constexpr (Flavour::inquiryEndsAtQuit)
+        if (quitMessagePosted())
+            return aborted;
 
     auto output = openOutputAt (i);
     if (output != nullptr)
@@ -318,10 +316,9 @@ MIDIPortsSelector::Result MIDIPortsSelector::sendDeviceInquiryRequest (juce::Str
 
     kpr_log (name + " : send Device Inquiry Request...");
 
-   #if BRENLO_WINDOWS_BUILD
-    if (i < 0)
-        s.setOutputName (autoName);
-   #endif
+    if constexpr (Flavour::missingOutputMeansAuto)
+        if (i < 0)
+            s.setOutputName (autoName);
 
     // A stop ends the wait early; the reply flags are judged as after a full wait.
     StoppableWait::sleep (waitMs);

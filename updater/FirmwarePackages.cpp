@@ -1,5 +1,6 @@
 #include "updater/FirmwareUpdater.h"
 #include "updater/PackageEntryReader.h"
+#include "midi/Flavour.h"
 
 #include <juce_cryptography/juce_cryptography.h>
 
@@ -30,11 +31,7 @@ namespace
         so the windows flavour keeps a "/" folder part in front. */
     int versionFromDigestListName (const juce::String& entryName)
     {
-       #if BRENLO_WINDOWS_BUILD
-        const juce::String separator ("\\");
-       #else
-        const juce::String separator ("/");
-       #endif
+        const juce::String separator (Flavour::pathSeparator);
 
         auto name = entryName.fromLastOccurrenceOf (separator, false, false);
 
@@ -180,9 +177,9 @@ juce::File FirmwareUpdater::getApplicationFile()
             executable = replacement.file;
     }
 
-   #if BRENLO_WINDOWS_BUILD
-    return executable;
-   #else
+    if constexpr (Flavour::applicationIsExecutable)
+        return executable;
+
     // Inside an application bundle (Name.app/Contents/MacOS/program) the application is the
     // bundle, a folder; outside one the executable itself stands for the application.
     const auto macOSFolder = executable.getParentDirectory();
@@ -194,7 +191,6 @@ juce::File FirmwareUpdater::getApplicationFile()
         return bundle;
 
     return executable;
-   #endif
 }
 
 void FirmwareUpdater::setApplicationFileForTesting (const juce::File& file)

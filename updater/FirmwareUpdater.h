@@ -1,5 +1,6 @@
 #pragma once
 
+#include "midi/Flavour.h"
 #include "midi/MIDIPortsSelector.h"
 #include "midi/MessageThreadCall.h"
 #include "midi/StoppableWait.h"
@@ -261,11 +262,7 @@ public:
     // waits for when the window closes; inside the engine, the transfer waits for its sender (one
     // stuck in a send is logged, not killed); the sender's destructor then waits longer than the
     // transfer did, as the last chance to end that thread before its output and data are released.
-   #if BRENLO_WINDOWS_BUILD
-    static constexpr int engineStopLimitMs = 5000;
-   #else
-    static constexpr int engineStopLimitMs = 3000;
-   #endif
+    static constexpr int engineStopLimitMs = Flavour::engineStopLimitMs;   // differs per flavour
     static constexpr int transferStopLimitMs = 4000;     // the transfer's wait for its sender
     static constexpr int senderStopLimitMs = SysexSender::stopLimitMs;   // the sender's own destructor
     static_assert (transferStopLimitMs < senderStopLimitMs, "the sender's own stop outlasts the transfer's");

@@ -2,6 +2,7 @@
 // the definitions file rules, the rejected definitions, and advanced mode around a running engine.
 #include "AppTestSupport.h"
 #include "core/PackageFixtures.h"
+#include "midi/Flavour.h"
 
 #include <sys/stat.h>
 
@@ -228,17 +229,20 @@ TEST_F (MainComponentStartup, LocationsOfThisBuild)
     const auto executableFolder = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
     const auto locations = MainComponent::Locations::forThisBuild();
 
-   #if BRENLO_WINDOWS_BUILD
-    EXPECT_EQ (locations.packageFolders, juce::StringArray (executableFolder.getFullPathName(), desktop.getFullPathName()));
-    EXPECT_EQ (locations.definitionsCandidates, juce::Array<juce::File> (executableFolder.getChildFile ("StateMachines.xml")));
-   #else
-    // Outside an application bundle, the executable's folder holds what the bundle's
-    // Contents/Resources would.
-    EXPECT_EQ (locations.packageFolders, juce::StringArray (executableFolder.getChildFile ("dist").getFullPathName(),
-                                                            desktop.getFullPathName()));
-    EXPECT_EQ (locations.definitionsCandidates, juce::Array<juce::File> (desktop.getChildFile ("StateMachines.xml"),
-                                                                         executableFolder.getChildFile ("StateMachines.xml")));
-   #endif
+    if constexpr (Flavour::resourcesBesideExecutable)
+    {
+        EXPECT_EQ (locations.packageFolders, juce::StringArray (executableFolder.getFullPathName(), desktop.getFullPathName()));
+        EXPECT_EQ (locations.definitionsCandidates, juce::Array<juce::File> (executableFolder.getChildFile ("StateMachines.xml")));
+    }
+    else
+    {
+        // Outside an application bundle, the executable's folder holds what the bundle's
+        // Contents/Resources would.
+        EXPECT_EQ (locations.packageFolders, juce::StringArray (executableFolder.getChildFile ("dist").getFullPathName(),
+                                                                desktop.getFullPathName()));
+        EXPECT_EQ (locations.definitionsCandidates, juce::Array<juce::File> (desktop.getChildFile ("StateMachines.xml"),
+                                                                             executableFolder.getChildFile ("StateMachines.xml")));
+    }
 }
 
 TEST_F (MainComponentStartup, HostileDefinitionsFilesGiveTheBadXmlAlertPromptly)

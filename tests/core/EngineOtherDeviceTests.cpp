@@ -1,6 +1,7 @@
 // Another MIDI device whose port sorts before the instrument's ("A-keys" before "Tessaril")
 // arrives while the updater runs: every position shifts, and the instrument must not be lost.
 #include "EngineTestSupport.h"
+#include "midi/Flavour.h"
 
 using EngineTest::EngineFixture;
 using VirtualMidiTest::TestPort;
@@ -50,11 +51,10 @@ TEST_F (EngineFixture, AnotherDeviceArrivingMidTransferDoesNotBreakTheUpdate)
     for (int i = names.indexOf ("Firmware download") + 1; i < names.indexOf ("Download complete"); ++i)
         EXPECT_EQ (names[i], "Waiting for new firmware");
 
-   #if ! BRENLO_WINDOWS_BUILD
     // (The Windows build falls back to asking every output while the rebooting instrument is
     // gone, so there the other device may hear an identity request.)
-    EXPECT_EQ (keys.outputsOpened(), 0);
-   #endif
+    if constexpr (! Flavour::missingOutputMeansAuto)
+        EXPECT_EQ (keys.outputsOpened(), 0);
 }
 
 TEST_F (EngineFixture, AnotherDeviceArrivingWhileIdleOrDuringTheEraseIsIgnored)

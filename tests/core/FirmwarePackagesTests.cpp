@@ -1,6 +1,7 @@
 // The package check, the folder search and the selection of firmware packages.
 #include "core/PackageFixtures.h"
 #include "TestSupport.h"
+#include "midi/Flavour.h"
 #include "updater/FirmwareUpdater.h"
 
 #include <gtest/gtest.h>
@@ -110,18 +111,12 @@ TEST (FirmwarePackageCheck, FollowsTheRulesOfNamesAndDigests)
           { { shaName, text ("") }, { "tessaril.sha", text ("") } }, -1 },
         { "folder entries and other files are passed over",
           { { "docs/", {} }, { "docs/readme.txt", text ("hello") }, { syxName, firmware }, { shaName, text (line) } }, v221 },
-       #if BRENLO_WINDOWS_BUILD
-        // Only a backslash cuts the digest list's path: the "/" folder part stays in front.
-        { "digest list in a sub-folder, slash kept",
-          { { "pkg-1/tessaril.2.2.1.sha", text ("") } }, 1020201 },
-        { "digest list in a sub-folder, backslash cut",
-          { { "fw-9\\tessaril.2.2.1.sha", text ("") } }, -1 },
-       #else
-        { "digest list in a sub-folder, slash cut",
-          { { "pkg-1/tessaril.2.2.1.sha", text ("") } }, -1 },
-        { "digest list in a sub-folder, backslash kept",
-          { { "fw-9\\tessaril.2.2.1.sha", text ("") } }, 9020201 },
-       #endif
+        // Only the flavour's own separator cuts the digest list's path: in the windows flavour
+        // the "/" folder part stays in front, in the macos flavour the "\\" one.
+        { "digest list in a sub-folder, slash kept (windows) or cut (macos)",
+          { { "pkg-1/tessaril.2.2.1.sha", text ("") } }, Flavour::isWindows ? 1020201 : -1 },
+        { "digest list in a sub-folder, backslash cut (windows) or kept (macos)",
+          { { "fw-9\\tessaril.2.2.1.sha", text ("") } }, Flavour::isWindows ? -1 : 9020201 },
     };
 
     for (const auto& c : cases)

@@ -1,3 +1,4 @@
+#include "midi/Flavour.h"
 #include "midi/Log.h"
 #include "TestSupport.h"
 
@@ -338,13 +339,11 @@ TEST_F (LogTest, TheFileLiesInTheFlavoursLogFolderUnderHome)
                               .getChildFile ("Brenlo Firmware Updater/kpr-tessaril.log");
     EXPECT_TRUE (expected.getFullPathName().endsWithIgnoreCase ("\\AppData\\Roaming\\Brenlo Firmware Updater\\kpr-tessaril.log"))
         << expected.getFullPathName();
-   #elif BRENLO_WINDOWS_BUILD
-    // The user's application-data folder, which is ~/.config on this platform.
-    const auto expected = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
-                              .getChildFile ("Brenlo Firmware Updater/kpr-tessaril.log");
-    EXPECT_EQ (expected, homeFolder.getChildFile (".config/Brenlo Firmware Updater/kpr-tessaril.log"));
    #else
-    const auto expected = homeFolder.getChildFile ("Library/Logs/Brenlo Firmware Updater/kpr-tessaril.log");
+    // The user's application-data folder is ~/.config on this platform.
+    const auto expected = homeFolder.getChildFile (Flavour::logsInApplicationData
+                                                       ? ".config/Brenlo Firmware Updater/kpr-tessaril.log"
+                                                       : "Library/Logs/Brenlo Firmware Updater/kpr-tessaril.log");
    #endif
 
     EXPECT_EQ (kpr_logFile(), expected);

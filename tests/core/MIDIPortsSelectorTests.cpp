@@ -1,6 +1,7 @@
 #include "VirtualMidiTestSupport.h"
 #include "TestSupport.h"
 #include "SelectorTestAccess.h"
+#include "midi/Flavour.h"
 #include "midi/Log.h"
 #include "midi/MIDIPortsSelector.h"
 #include "updater/FirmwareUpdater.h"
@@ -181,11 +182,7 @@ TEST_F (MIDIPortsSelectorTest, AChosenOutputThatIsGoneIsTriedWithoutSending)
     EXPECT_EQ (port.outputsOpened(), 0);
     EXPECT_EQ (MIDIPortsSelector::getFirmwareVersion(), "Unknown");
 
-   #if BRENLO_WINDOWS_BUILD
-    EXPECT_EQ (Access::outputName(), "Auto");   // this build falls back to searching every output
-   #else
-    EXPECT_EQ (Access::outputName(), "Gone");
-   #endif
+    EXPECT_EQ (Access::outputName(), Flavour::missingOutputMeansAuto ? "Auto" : "Gone");
     EXPECT_EQ (Access::outputIndex(), 0);
 }
 

@@ -1,6 +1,7 @@
 // Packages in the archive appended to the executable, and the size bounds on what is inflated.
 #include "core/PackageFixtures.h"
 #include "TestSupport.h"
+#include "midi/Flavour.h"
 #include "updater/FirmwareUpdater.h"
 #include "updater/PackageEntryReader.h"
 
@@ -125,16 +126,19 @@ TEST (PackageArchive, ExecutableInsideABundleFollowsTheFlavour)
 
     Engine engine (program);
 
-   #if BRENLO_WINDOWS_BUILD
-    EXPECT_EQ (FirmwareUpdater::getApplicationFile(), program);
-    ASSERT_NE (engine->_packageArchive, nullptr);
-    EXPECT_EQ (engine->getAvailableFirmwares().size(), 2);
-   #else
-    // The macOS flavour takes the bundle, a folder, as its application.
-    EXPECT_EQ (FirmwareUpdater::getApplicationFile(), temp.folder.getChildFile ("Tessaril.app"));
-    EXPECT_EQ (engine->_packageArchive, nullptr);
-    EXPECT_TRUE (engine->getAvailableFirmwares().isEmpty());
-   #endif
+    if constexpr (Flavour::applicationIsExecutable)
+    {
+        EXPECT_EQ (FirmwareUpdater::getApplicationFile(), program);
+        ASSERT_NE (engine->_packageArchive, nullptr);
+        EXPECT_EQ (engine->getAvailableFirmwares().size(), 2);
+    }
+    else
+    {
+        // The macOS flavour takes the bundle, a folder, as its application.
+        EXPECT_EQ (FirmwareUpdater::getApplicationFile(), temp.folder.getChildFile ("Tessaril.app"));
+        EXPECT_EQ (engine->_packageArchive, nullptr);
+        EXPECT_TRUE (engine->getAvailableFirmwares().isEmpty());
+    }
 }
 
 TEST (PackageArchive, LaterEntryOfTheSameVersionReplacesTheEarlier)
