@@ -1,5 +1,5 @@
 #include "midi/DeviceMessages.h"
-#include "midi/MIDIPortsSelector.h"
+#include "midi/PollResult.h"
 
 #include <algorithm>
 
@@ -191,12 +191,12 @@ int decodePanelState (const juce::MidiMessage& message, int previous)
 
     switch (p[4])
     {
-        case 0x00: return MIDIPortsSelector::panelNoUpdate;
-        case 0x01: return MIDIPortsSelector::panelErased;
-        case 0x02: return MIDIPortsSelector::panelFirmwareSending;
-        case 0x03: return MIDIPortsSelector::panelFirmwareSucceeded;
-        case 0x04: return MIDIPortsSelector::panelNoUpdate;     // same as 00
-        case 0x05: return MIDIPortsSelector::panelUpdateFailed;
+        case 0x00: return PollResult::panelNoUpdate;
+        case 0x01: return PollResult::panelErased;
+        case 0x02: return PollResult::panelFirmwareSending;
+        case 0x03: return PollResult::panelFirmwareSucceeded;
+        case 0x04: return PollResult::panelNoUpdate;     // same as 00
+        case 0x05: return PollResult::panelUpdateFailed;
         default:   return previous;
     }
 }
