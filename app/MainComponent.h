@@ -100,7 +100,9 @@ public:
     bool isIdle() const noexcept                          { return idle; }
     double getProgress() const noexcept                   { return progress; }
 
-    /** The states in which the choosers (and the Advanced Mode switch) may be used. */
+    /** The states in which the choosers (and the Advanced Mode switch) may be used, by their
+        names in the compiled-in definitions' Tessaril machine. */
+    static const juce::StringArray& idleStates();
     static bool isIdleState (const juce::String& state);
 
 private:

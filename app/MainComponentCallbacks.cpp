@@ -4,16 +4,21 @@
 #include <iostream>
 
 //==================================================================================================
+const juce::StringArray& MainComponent::idleStates()
+{
+    static const juce::StringArray names { "Idle, no device",
+                                           "Idle, device detected",
+                                           "Idle, bootloader detected",
+                                           "Download complete",
+                                           "Error, no device",
+                                           "Error, device detected",
+                                           "Error, bootloader detected" };
+    return names;
+}
+
 bool MainComponent::isIdleState (const juce::String& state)
 {
-    static const juce::StringArray idleStates { "Idle, no device",
-                                                "Idle, device detected",
-                                                "Idle, bootloader detected",
-                                                "Download complete",
-                                                "Error, no device",
-                                                "Error, device detected",
-                                                "Error, bootloader detected" };
-    return idleStates.contains (state, false);
+    return idleStates().contains (state, false);
 }
 
 //==================================================================================================

@@ -1,5 +1,5 @@
 #include "midi/DeviceMessages.h"
-#include "midi/MIDIPortsSelector.h"
+#include "midi/PollResult.h"
 
 #include <algorithm>
 
@@ -57,6 +57,75 @@ namespace
     {
         return "DeviceID " + juce::String::formatted ("%04X", (int) deviceId)
              + " detected (firmware version : " + version;
+    }
+
+    //==============================================================================================
+    // The identity reply of each instrument. p holds at least identityReplySize bytes: p[7] and
+    // p[8] are the family member, p[9] to p[12] the software revision. A reply that none of an
+    // instrument's rules matches leaves the installed firmware as it was.
+
+    constexpr unsigned short tessarilDeviceId = 0x0008;
+    constexpr unsigned short lumendrixDeviceId = 0x000b;
+
+    /** Member 00 00: the reply of a released firmware, whose revision bytes hold its version. */
+    bool isReleaseReply (const SysExData& p)
+    {
+        return p[7] == 0x00 && p[8] == 0x00;
+    }
+
+    /** The Lumendrix's and the Kelvo 52's revision: a.b.c in p[10] to p[12] with the build number
+        in p[9], where a build 0 has no "p" part. Their early "1.0.n" versions set a "?" (3F)
+        marker instead, and each instrument keeps the marker and the number in its own byte. */
+    juce::String revisionVersion (const SysExData& p, int markerIndex, int numberIndex)
+    {
+        if (p[9] != 0x00)
+            return formatBuild (p[10], p[11], p[12], p[9]);
+
+        if (p[10] == 0x00 && p[markerIndex] == 0x3f)
+            return juce::String::formatted ("1.0.%d", (int) p[numberIndex]);
+
+        return formatVersion (p[10], p[11], p[12]);
+    }
+
+    /** The Tessaril: v = p[10] * 128 + p[9] gives the version v / 100, v / 10 % 10, v % 10. */
+    void decodeTessarilReply (const SysExData& p, InstalledFirmware& firmware)
+    {
+        if (! isReleaseReply (p))
+            return;
+
+        const int v = p[10] * 128 + p[9];
+        firmware.version = formatVersion (v / 100, (v / 10) % 10, v % 10);
+        firmware.bootloader = false;
+    }
+
+    /** The Kelvo 52: marker in p[12], number in p[11]. Its bootloader answers as its firmware does
+        (the port selector tells the two apart with the alternative inquiry). */
+    void decodeKelvoReply (const SysExData& p, InstalledFirmware& firmware)
+    {
+        if (! isReleaseReply (p))
+            return;
+
+        firmware.version = revisionVersion (p, 12, 11);
+        firmware.bootloader = false;
+    }
+
+    /** The Lumendrix: marker in p[11], number in p[12]. Its bootloader answers with member 00 01,
+        or with the signature 00 00 00 00 64 00 in p[7] to p[12]. */
+    void decodeLumendrixReply (const SysExData& p, InstalledFirmware& firmware)
+    {
+        const bool bootloaderSignature = isReleaseReply (p) && p[9] == 0x00 && p[10] == 0x00
+                                      && p[11] == 0x64 && p[12] == 0x00;
+
+        if ((p[7] == 0x00 && p[8] == 0x01) || bootloaderSignature)
+        {
+            firmware.version = {};
+            firmware.bootloader = true;
+        }
+        else if (isReleaseReply (p))
+        {
+            firmware.version = revisionVersion (p, 11, 12);
+            firmware.bootloader = false;
+        }
     }
 }
 
@@ -118,64 +187,20 @@ juce::String decodeIdentityReply (const juce::MidiMessage& message, unsigned sho
     if (p.size < identityReplySize)
         return {};
 
-    const bool release = (p[7] == 0x00 && p[8] == 0x00);
-
     switch (deviceId)
     {
-        case 0x0008:
-        {
-            if (release)
-            {
-                const int v = p[10] * 128 + p[9];
-                firmware.version = formatVersion (v / 100, (v / 10) % 10, v % 10);
-                firmware.bootloader = false;
-            }
-
+        case tessarilDeviceId:
+            decodeTessarilReply (p, firmware);
             return detectedLine (deviceId, firmware.version) + ")";
-        }
 
         case kelvoDeviceId:
-        {
-            if (release)
-            {
-                if (p[9] != 0x00)
-                    firmware.version = formatBuild (p[10], p[11], p[12], p[9]);
-                else if (p[10] == 0x00 && p[12] == 0x3f)
-                    firmware.version = juce::String::formatted ("1.0.%d", (int) p[11]);
-                else
-                    firmware.version = formatVersion (p[10], p[11], p[12]);
-
-                firmware.bootloader = false;
-            }
-
+            decodeKelvoReply (p, firmware);
             return detectedLine (deviceId, firmware.version) + ")";
-        }
 
-        case 0x000b:
-        {
-            const bool bootloaderSignature = p[7] == 0x00 && p[8] == 0x00 && p[9] == 0x00
-                                          && p[10] == 0x00 && p[11] == 0x64 && p[12] == 0x00;
-
-            if ((p[7] == 0x00 && p[8] == 0x01) || bootloaderSignature)
-            {
-                firmware.version = {};
-                firmware.bootloader = true;
-            }
-            else if (release)
-            {
-                if (p[9] != 0x00)
-                    firmware.version = formatBuild (p[10], p[11], p[12], p[9]);
-                else if (p[10] == 0x00 && p[11] == 0x3f)
-                    firmware.version = juce::String::formatted ("1.0.%d", (int) p[12]);
-                else
-                    firmware.version = formatVersion (p[10], p[11], p[12]);
-
-                firmware.bootloader = false;
-            }
-
+        case lumendrixDeviceId:
+            decodeLumendrixReply (p, firmware);
             return detectedLine (deviceId, firmware.version)
                  + ", bootloader = " + (firmware.bootloader ? "true" : "false") + ")";
-        }
 
         default:
             return {};
@@ -191,12 +216,12 @@ int decodePanelState (const juce::MidiMessage& message, int previous)
 
     switch (p[4])
     {
-        case 0x00: return MIDIPortsSelector::panelNoUpdate;
-        case 0x01: return MIDIPortsSelector::panelErased;
-        case 0x02: return MIDIPortsSelector::panelFirmwareSending;
-        case 0x03: return MIDIPortsSelector::panelFirmwareSucceeded;
-        case 0x04: return MIDIPortsSelector::panelNoUpdate;     // same as 00
-        case 0x05: return MIDIPortsSelector::panelUpdateFailed;
+        case 0x00: return PollResult::panelNoUpdate;
+        case 0x01: return PollResult::panelErased;
+        case 0x02: return PollResult::panelFirmwareSending;
+        case 0x03: return PollResult::panelFirmwareSucceeded;
+        case 0x04: return PollResult::panelNoUpdate;     // same as 00
+        case 0x05: return PollResult::panelUpdateFailed;
         default:   return previous;
     }
 }

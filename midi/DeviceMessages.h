@@ -56,7 +56,7 @@ namespace DeviceMessages
     juce::String decodeIdentityReply (const juce::MidiMessage& message, unsigned short deviceId,
                                       InstalledFirmware& firmware);
 
-    /** The panel state (a MIDIPortsSelector::Result) for a kind C reply, or previous when its
+    /** The panel state (a PollResult::Result) for a kind C reply, or previous when its
         code is not in the table. */
     int decodePanelState (const juce::MidiMessage& message, int previous);
 }

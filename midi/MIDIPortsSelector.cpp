@@ -4,7 +4,6 @@
 #include "midi/Log.h"
 #include "midi/MessageThreadCall.h"
 #include "midi/StoppableWait.h"
-#include "updater/FirmwareUpdater.h"
 
 #include <vector>
 
@@ -29,7 +28,7 @@ namespace
     /** The first Kelvo 52 firmware that answers the panel-state request. */
     const char* const firstPanelStateVersion = "1.1.0p0";
 
-    MIDIPortsSelector& selector() { return FirmwareUpdater::_MIDISelector; }
+    MIDIPortsSelector& selector() { return MIDIPortsSelector::instance(); }
 
     bool stopRequested() { return StoppableWait::stopRequested(); }
 

@@ -1,36 +1,28 @@
 #pragma once
 
 #include "midi/MidiPorts.h"
+#include "midi/PollResult.h"
 #include <juce_core/juce_core.h>
 
 /** The program's one link to the instrument's MIDI ports.
 
     Remembers the chosen input and output (by position and by name, "Auto" meaning "search all"),
     finds the instrument with identity requests, decodes its replies and reports every poll as a
-    Result. There is exactly one instance, FirmwareUpdater::_MIDISelector; the static operations act
+    Result (midi/PollResult.h). There is exactly one instance, instance(); the static operations act
     on it. _lock guards every field and is never held across a list fetch, an open, a send, a sleep
     or a log line.
 */
-class MIDIPortsSelector : public MidiPortCallback
+class MIDIPortsSelector : public MidiPortCallback,
+                          public PollResult
 {
 public:
-    /** A poll's outcome; the update definitions name these values in lower-case words. */
-    enum Result
-    {
-        aborted = 0,
-        noDevice,
-        deviceDetected,
-        bootloaderDetected,
-        panelModeDetected,
-        panelNoUpdate,
-        panelErased,
-        panelFirmwareSending,
-        panelFirmwareSucceeded,
-        panelUpdateFailed
-    };
-
     MIDIPortsSelector();
     ~MIDIPortsSelector() override;
+
+    /** The one selector. The engine owns it (FirmwareUpdater::_MIDISelector, alive from before the
+        program starts until the process ends) and defines this beside it, so that this floor
+        reaches it without knowing the engine. */
+    static MIDIPortsSelector& instance();
 
     //==============================================================================================
     /** Identity inquiry on the chosen ports (all ports while "Auto"); engine thread. */

@@ -6,6 +6,11 @@
 FirmwareUpdaterCallback* FirmwareUpdater::_callback = nullptr;
 MIDIPortsSelector FirmwareUpdater::_MIDISelector;
 
+MIDIPortsSelector& MIDIPortsSelector::instance()
+{
+    return FirmwareUpdater::_MIDISelector;
+}
+
 //==================================================================================================
 namespace
 {

@@ -277,116 +277,253 @@ void FirmwareUpdater::checkDefinitionsDepth (const juce::String& text)
 }
 
 //==================================================================================================
-void FirmwareUpdater::parseXml (juce::XmlDocument& document)
+// The definitions' elements, one step each: parseXml reads the FirmwareUpdater element of this
+// engine's instrument in the steps below, parseXmlInstruction one instruction element each.
+namespace
 {
-    const std::unique_ptr<juce::XmlElement> root (document.getDocumentElement());
+    using StatesMachine = FirmwareUpdater::StatesMachine;
+    using State = FirmwareUpdater::State;
 
-    if (root == nullptr || root->getTagName() != "FirmwareUpdaters")
-        raise ("<FirmwareUpdaters> must be the root element.\n" + quitNote);
-
-    for (auto* updater = root->getFirstChildElement(); updater != nullptr; updater = updater->getNextElement())
+    /** A timeout attribute's number; -1 when it is missing or empty. */
+    int readTimeout (const juce::String& text)
     {
-        if (updater->getTagName() != "FirmwareUpdater")
-            continue;
+        return text.isEmpty() ? -1 : readLeadingInt (text);
+    }
 
-        const auto deviceName = updater->getStringAttribute ("deviceName");
-        const bool consoleMode = updater->getStringAttribute ("consoleMode") == "true";
+    /** The attributes of one FirmwareUpdater element, as written. */
+    struct UpdaterAttributes
+    {
+        explicit UpdaterAttributes (const juce::XmlElement& updater)
+            : deviceName (updater.getStringAttribute ("deviceName")),
+              consoleMode (updater.getStringAttribute ("consoleMode") == "true"),
+              fileNamePattern (updater.getStringAttribute ("fileNamePattern")),
+              sha256Check (updater.getStringAttribute ("SHA256Check") == "true"),
+              timeout (readTimeout (updater.getStringAttribute ("timeout"))),
+              timeoutState (updater.getStringAttribute ("timeoutState")),
+              communicationMode (updater.getStringAttribute ("communicationMode")),
+              deviceIdText (updater.getStringAttribute ("MIDIDeviceID")),
+              initialState (updater.getStringAttribute ("initialState"))
+        {
+        }
 
-        // Checked on every element, so a broken entry for another instrument is found too.
-        if (deviceName.isEmpty())
-            raise ("deviceName argument is missing or empty.\n" + quitNote);
+        juce::String deviceName;
+        bool consoleMode;
+        juce::String fileNamePattern;
+        bool sha256Check;
+        int timeout;                    // -1 when the attribute is missing or empty
+        juce::String timeoutState;
+        juce::String communicationMode;
+        juce::String deviceIdText;
+        juce::String initialState;
+    };
 
-        if (deviceName != _deviceName || consoleMode != _consoleMode)
-            continue;
+    /** The root element of document; raises unless it is FirmwareUpdaters. */
+    std::unique_ptr<juce::XmlElement> readRootElement (juce::XmlDocument& document)
+    {
+        std::unique_ptr<juce::XmlElement> root (document.getDocumentElement());
 
-        _fileNamePattern = updater->getStringAttribute ("fileNamePattern");
-        _sha256Check = updater->getStringAttribute ("SHA256Check") == "true";
-        const auto& timeoutText = updater->getStringAttribute ("timeout");
-        _timeout = timeoutText.isEmpty() ? -1 : readLeadingInt (timeoutText);
-        _timeoutState = updater->getStringAttribute ("timeoutState");
+        if (root == nullptr || root->getTagName() != "FirmwareUpdaters")
+            raise ("<FirmwareUpdaters> must be the root element.\n" + quitNote);
 
-        const auto communicationMode = updater->getStringAttribute ("communicationMode");
-        const auto deviceIdText = updater->getStringAttribute ("MIDIDeviceID");
-        const auto initialState = updater->getStringAttribute ("initialState");
+        return root;
+    }
 
-        // Every attribute problem is reported at once, one line each.
+    /** Raises with every attribute problem at once, one line each. */
+    void checkAttributes (const UpdaterAttributes& a)
+    {
         juce::String problems;
 
-        if (communicationMode.isEmpty())
+        if (a.communicationMode.isEmpty())
             problems << "communicationMode argument is missing or empty.\n";
-        if (deviceIdText.isEmpty())
+        if (a.deviceIdText.isEmpty())
             problems << "MIDIDeviceID argument is missing or empty.\n";
-        if (_fileNamePattern.isEmpty())
+        if (a.fileNamePattern.isEmpty())
             problems << "fileNamePattern argument is missing or empty.\n";
-        if (initialState.isEmpty())
+        if (a.initialState.isEmpty())
             problems << "initinalState argument is missing or empty.\n";
-        if (deviceIdText.length() != 4)
+        if (a.deviceIdText.length() != 4)
             problems << "MIDIDeviceID must have a size of 4 hexadecimal numbers.\n";
-        if (! deviceIdText.containsOnly ("0123456789ABCDEF"))
+        if (! a.deviceIdText.containsOnly ("0123456789ABCDEF"))
             problems << "MIDIDeviceID must only contain hexadecimal numbers.\n";
-        if (_timeout == -1)
+        if (a.timeout == -1)
             problems << "timeout argument is missing or empty.\n";
-        if (_timeoutState.isEmpty())
+        if (a.timeoutState.isEmpty())
             problems << "timeoutState argument is missing or empty.\n";
 
         if (problems.isNotEmpty())
             raise (problems + quitNote);
+    }
 
-        _deviceId = readDeviceId (deviceIdText);
+    /** Calls visit for each State element of updater, in document order. */
+    template <typename Visit>
+    void forEachStateElement (const juce::XmlElement& updater, Visit&& visit)
+    {
+        for (auto* child = updater.getFirstChildElement(); child != nullptr; child = child->getNextElement())
+            if (child->getTagName() == "State")
+                visit (*child);
+    }
 
-        const auto key = std::make_pair (deviceName, consoleMode);
+    /** One State element without its instructions: its name and every other attribute, of which
+        pollingMode must be there. */
+    std::unique_ptr<State> readState (const juce::XmlElement& element)
+    {
+        auto state = std::make_unique<State> (element.getStringAttribute ("name"));
 
-        if (_statesMachines.find (key) != _statesMachines.end())
-            raise ("Multiple <FirmwareUpdater> elements for '" + deviceName + "' with consoleMode = "
-                     + (consoleMode ? "true" : "false") + ".\n" + quitNote);
+        for (int i = 0; i < element.getNumAttributes(); ++i)
+            if (element.getAttributeName (i) != "name")
+                state->attributes.emplace (element.getAttributeName (i), element.getAttributeValue (i));
 
+        if (state->name.isEmpty())
+            raise ("Missing or empty State name.\n" + quitNote);
+
+        const auto pollingMode = state->attributes.find ("pollingMode");
+
+        if (pollingMode == state->attributes.end() || pollingMode->second.isEmpty())
+            raise ("State '" + state->name + "' : pollingMode attribute is missing.\n" + quitNote);
+
+        return state;
+    }
+
+    /** The machine's states, each name once, before any instruction is read: so transitions may
+        name states further down the document. The initial and time-out states must be among them. */
+    std::unique_ptr<StatesMachine> readStates (const juce::XmlElement& updater, const UpdaterAttributes& a)
+    {
         auto machine = std::make_unique<StatesMachine>();
-        machine->initialState = initialState;
+        machine->initialState = a.initialState;
 
-        // First pass: every state exists before any instruction is read, so transitions may name
-        // states further down the document.
-        for (auto* child = updater->getFirstChildElement(); child != nullptr; child = child->getNextElement())
+        forEachStateElement (updater, [&machine] (const juce::XmlElement& element)
         {
-            if (child->getTagName() != "State")
-                continue;
-
-            auto state = std::make_unique<State> (child->getStringAttribute ("name"));
-
-            for (int i = 0; i < child->getNumAttributes(); ++i)
-                if (child->getAttributeName (i) != "name")
-                    state->attributes.emplace (child->getAttributeName (i), child->getAttributeValue (i));
-
-            if (state->name.isEmpty())
-                raise ("Missing or empty State name.\n" + quitNote);
-
-            const auto pollingMode = state->attributes.find ("pollingMode");
-
-            if (pollingMode == state->attributes.end() || pollingMode->second.isEmpty())
-                raise ("State '" + state->name + "' : pollingMode attribute is missing.\n" + quitNote);
+            auto state = readState (element);
 
             if (machine->findState (state->name) != nullptr)
                 raise ("State '" + state->name + "' is duplicated.\n" + quitNote);
 
             auto name = state->name;
             machine->states.emplace (name, std::move (state));
-        }
+        });
 
-        if (machine->findState (initialState) == nullptr)
-            raise ("initialState '" + initialState + "' does not exist.\n" + quitNote);
+        if (machine->findState (a.initialState) == nullptr)
+            raise ("initialState '" + a.initialState + "' does not exist.\n" + quitNote);
 
-        if (machine->findState (_timeoutState) == nullptr)
-            raise ("timeoutState '" + _timeoutState + "' does not exist.\n" + quitNote);
+        if (machine->findState (a.timeoutState) == nullptr)
+            raise ("timeoutState '" + a.timeoutState + "' does not exist.\n" + quitNote);
 
-        // Second pass: the instructions and polling transitions of every state.
-        for (auto* child = updater->getFirstChildElement(); child != nullptr; child = child->getNextElement())
+        return machine;
+    }
+
+    //==============================================================================================
+    std::unique_ptr<State::Instruction> readTextField (const juce::XmlElement& element)
+    {
+        auto instruction = std::make_unique<State::TextFieldInstruction>();
+        instruction->name = element.getStringAttribute ("name");
+        instruction->text = element.getStringAttribute ("text") + element.getAllSubText().substring (0, 1024);
+        instruction->visible = element.getStringAttribute ("visible") != "false";
+        return instruction;
+    }
+
+    std::unique_ptr<State::Instruction> readButton (const juce::XmlElement& element)
+    {
+        auto instruction = std::make_unique<State::ButtonInstruction>();
+        instruction->name = element.getStringAttribute ("name");
+        instruction->text = element.getStringAttribute ("text");
+        instruction->state = element.getStringAttribute ("state");
+        instruction->gotoState = element.getStringAttribute ("gotoState");
+        return instruction;
+    }
+
+    std::unique_ptr<State::Instruction> readPrint (const juce::XmlElement& element)
+    {
+        auto instruction = std::make_unique<State::PrintInstruction>();
+        instruction->text = element.getStringAttribute ("text");
+        instruction->textIsTrue = instruction->text == "true";
+        return instruction;
+    }
+
+    /** Its PollingState children are the transfer's own transitions. */
+    std::unique_ptr<State::Instruction> readSendSysEx (const juce::XmlElement& element,
+                                                       const StatesMachine& machine, const juce::String& stateName)
+    {
+        auto instruction = std::make_unique<State::SendSysExInstruction>();
+        instruction->messageKind = element.getStringAttribute ("messageKind");
+        instruction->endPollingMode = element.getStringAttribute ("endPollingMode");
+
+        // A missing or unusable value falls back to full packets and the default pause.
+        instruction->packetSize = SysexSender::packetSizeFromDefinitions (readLeadingInt (element.getStringAttribute ("packetSize")));
+        instruction->waitTime = SysexSender::waitTimeFromDefinitions (readLeadingFloat (element.getStringAttribute ("waitTime")));
+
+        for (auto* child = element.getFirstChildElement(); child != nullptr; child = child->getNextElement())
+            if (child->getTagName() == "PollingState")
+                readPollingState (*child, machine, stateName, instruction->pollingStates, true);
+
+        return instruction;
+    }
+
+    std::unique_ptr<State::Instruction> readWait (const juce::XmlElement& element)
+    {
+        auto instruction = std::make_unique<State::WaitInstruction>();
+        const auto time = readLeadingFloat (element.getStringAttribute ("time"));
+        instruction->time = time > 0.0f ? time : 0.0f;
+        return instruction;
+    }
+
+    std::unique_ptr<State::Instruction> readGotoState (const juce::XmlElement& element)
+    {
+        auto instruction = std::make_unique<State::GotoStateInstruction>();
+        instruction->state = element.getStringAttribute ("state");
+        return instruction;
+    }
+
+    /** The check itself; parseXmlInstruction reads the instructions it holds. */
+    std::unique_ptr<State::CheckInstruction> readCheck (const juce::XmlElement& element)
+    {
+        auto instruction = std::make_unique<State::CheckInstruction>();
+        instruction->name = element.getStringAttribute ("name");
+        instruction->value = element.getStringAttribute ("value") == "true";
+        return instruction;
+    }
+}
+
+//==================================================================================================
+void FirmwareUpdater::parseXml (juce::XmlDocument& document)
+{
+    const auto root = readRootElement (document);
+
+    for (auto* updater = root->getFirstChildElement(); updater != nullptr; updater = updater->getNextElement())
+    {
+        if (updater->getTagName() != "FirmwareUpdater")
+            continue;
+
+        const UpdaterAttributes attributes (*updater);
+
+        // Checked on every element, so a broken entry for another instrument is found too.
+        if (attributes.deviceName.isEmpty())
+            raise ("deviceName argument is missing or empty.\n" + quitNote);
+
+        if (attributes.deviceName != _deviceName || attributes.consoleMode != _consoleMode)
+            continue;
+
+        _fileNamePattern = attributes.fileNamePattern;
+        _sha256Check = attributes.sha256Check;
+        _timeout = attributes.timeout;
+        _timeoutState = attributes.timeoutState;
+        checkAttributes (attributes);
+        _deviceId = readDeviceId (attributes.deviceIdText);
+
+        const auto key = std::make_pair (attributes.deviceName, attributes.consoleMode);
+
+        if (_statesMachines.find (key) != _statesMachines.end())
+            raise ("Multiple <FirmwareUpdater> elements for '" + attributes.deviceName + "' with consoleMode = "
+                     + (attributes.consoleMode ? "true" : "false") + ".\n" + quitNote);
+
+        auto machine = readStates (*updater, attributes);
+
+        // The instructions and polling transitions of every state, now that all states exist.
+        forEachStateElement (*updater, [this, &machine] (const juce::XmlElement& element)
         {
-            if (child->getTagName() != "State")
-                continue;
-
-            auto* state = machine->findState (child->getStringAttribute ("name"));
+            auto* state = machine->findState (element.getStringAttribute ("name"));
             jassert (state != nullptr);
-            state->instructions = parseXmlInstruction (child->getFirstChildElement(), machine.get(), state);
-        }
+            state->instructions = parseXmlInstruction (element.getFirstChildElement(), machine.get(), state);
+        });
 
         _statesMachines.emplace (key, std::move (machine));
     }
@@ -406,68 +543,18 @@ FirmwareUpdater::State::Instructions FirmwareUpdater::parseXmlInstruction (const
     {
         const auto& tag = element->getTagName();
 
-        if (tag == "TextField")
-        {
-            auto instruction = std::make_unique<State::TextFieldInstruction>();
-            instruction->name = element->getStringAttribute ("name");
-            instruction->text = element->getStringAttribute ("text")
-                                  + element->getAllSubText().substring (0, 1024);
-            instruction->visible = element->getStringAttribute ("visible") != "false";
-            instructions.push_back (std::move (instruction));
-        }
-        else if (tag == "Button")
-        {
-            auto instruction = std::make_unique<State::ButtonInstruction>();
-            instruction->name = element->getStringAttribute ("name");
-            instruction->text = element->getStringAttribute ("text");
-            instruction->state = element->getStringAttribute ("state");
-            instruction->gotoState = element->getStringAttribute ("gotoState");
-            instructions.push_back (std::move (instruction));
-        }
-        else if (tag == "Print")
-        {
-            auto instruction = std::make_unique<State::PrintInstruction>();
-            instruction->text = element->getStringAttribute ("text");
-            instruction->textIsTrue = instruction->text == "true";
-            instructions.push_back (std::move (instruction));
-        }
-        else if (tag == "SendSysEx")
-        {
-            auto instruction = std::make_unique<State::SendSysExInstruction>();
-            instruction->messageKind = element->getStringAttribute ("messageKind");
-            instruction->endPollingMode = element->getStringAttribute ("endPollingMode");
-
-            // A missing or unusable value falls back to full packets and the default pause.
-            instruction->packetSize = SysexSender::packetSizeFromDefinitions (readLeadingInt (element->getStringAttribute ("packetSize")));
-            instruction->waitTime = SysexSender::waitTimeFromDefinitions (readLeadingFloat (element->getStringAttribute ("waitTime")));
-
-            for (auto* child = element->getFirstChildElement(); child != nullptr; child = child->getNextElement())
-                if (child->getTagName() == "PollingState")
-                    readPollingState (*child, *machine, state->name, instruction->pollingStates, true);
-
-            instructions.push_back (std::move (instruction));
-        }
-        else if (tag == "Wait")
-        {
-            auto instruction = std::make_unique<State::WaitInstruction>();
-            const auto time = readLeadingFloat (element->getStringAttribute ("time"));
-            instruction->time = time > 0.0f ? time : 0.0f;
-            instructions.push_back (std::move (instruction));
-        }
-        else if (tag == "GotoState")
-        {
-            auto instruction = std::make_unique<State::GotoStateInstruction>();
-            instruction->state = element->getStringAttribute ("state");
-            instructions.push_back (std::move (instruction));
-        }
+        if (tag == "TextField")         instructions.push_back (readTextField (*element));
+        else if (tag == "Button")       instructions.push_back (readButton (*element));
+        else if (tag == "Print")        instructions.push_back (readPrint (*element));
+        else if (tag == "SendSysEx")    instructions.push_back (readSendSysEx (*element, *machine, state->name));
+        else if (tag == "Wait")         instructions.push_back (readWait (*element));
+        else if (tag == "GotoState")    instructions.push_back (readGotoState (*element));
         else if (tag == "Check")
         {
-            auto instruction = std::make_unique<State::CheckInstruction>();
-            instruction->name = element->getStringAttribute ("name");
-            instruction->value = element->getStringAttribute ("value") == "true";
+            auto check = readCheck (*element);
             // Polling states nested in a check belong to the state whatever the check yields.
-            instruction->instructions = parseXmlInstruction (element->getFirstChildElement(), machine, state);
-            instructions.push_back (std::move (instruction));
+            check->instructions = parseXmlInstruction (element->getFirstChildElement(), machine, state);
+            instructions.push_back (std::move (check));
         }
         else if (tag == "PollingState")
         {

@@ -152,6 +152,21 @@ TEST_F (MainComponentCallbacks, IdleStatesEnableTheChoosers)
     }
 }
 
+TEST_F (MainComponentCallbacks, EveryIdleStateIsAStateOfTheCompiledInTessarilMachine)
+{
+    // The window holds the idle states by name; one renamed in the definitions would leave the
+    // choosers disabled in it for good.
+    auto* engine = component->getFirmwareUpdater();
+    ASSERT_NE (engine, nullptr);
+    const auto machine = engine->_statesMachines.find ({ "Tessaril", false });
+    ASSERT_NE (machine, engine->_statesMachines.end());
+
+    ASSERT_FALSE (MainComponent::idleStates().isEmpty());
+
+    for (const auto& name : MainComponent::idleStates())
+        EXPECT_NE (machine->second->findState (name), nullptr) << name;
+}
+
 TEST_F (MainComponentCallbacks, ChoosersActOnlyInAdvancedMode)
 {
     auto& versions = chooser ("Firmware versions");

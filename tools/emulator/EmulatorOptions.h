@@ -36,7 +36,7 @@ struct EmulatorOptions
     std::function<void (const std::string&)> statusSink;
 };
 
-/** The --help text. */
+/** The --help text; its options come from the table that parseOptions reads. */
 const char* usage();
 
 /** Parses the command line; false with a message in error on a bad option. help is set by --help. */
