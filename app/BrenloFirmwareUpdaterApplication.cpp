@@ -12,8 +12,10 @@
 namespace
 {
    #if JUCE_LINUX || JUCE_BSD
-    /** SIGTERM (sent at a desktop logout) ends the program as the close button does, so that the
-        log still ends in "shutdown"; the framework handles SIGINT in the same way by itself. The
+    /** SIGTERM (sent at a desktop logout) and SIGHUP (the terminal that started the program was
+        closed) end the program as the close button does, so that the log still ends in
+        "shutdown"; the framework handles SIGINT in the same way by itself. A SIGHUP that the
+        starter chose to ignore (nohup) stays ignored. The
         handler only writes a byte to a pipe that the message loop watches. The pipe stays open
         for the rest of the process, so a late signal never writes into a reused descriptor. */
     namespace TerminationSignal
@@ -50,6 +52,10 @@ namespace
             action.sa_handler = onSignal;
             sigemptyset (&action.sa_mask);
             ::sigaction (SIGTERM, &action, nullptr);
+
+            struct sigaction hangUp {};
+            if (::sigaction (SIGHUP, nullptr, &hangUp) == 0 && hangUp.sa_handler != SIG_IGN)
+                ::sigaction (SIGHUP, &action, nullptr);
         }
 
         void remove()

@@ -28,7 +28,7 @@ cmake --build build-fuzz -j "$(nproc)" --target fuzzers
 work=$(mktemp -d /tmp/brenlo-fuzz.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 findings=build-fuzz/findings
-mkdir -p "$findings" "$work/definitions" "$work/package"
+mkdir -p "$findings" "$work/definitions" "$work/package" "$work/midi-peer"
 
 # The committed seeds, plus the compiled-in definitions as each of the three instruments (the
 # first byte picks the instrument: "<" Tessaril, line feed Kelvo 52, blank Lumendrix).
@@ -37,6 +37,7 @@ cp resources/StateMachines.xml "$work/definitions/state-machines-tessaril.xml"
 { printf '\n'; cat resources/StateMachines.xml; } > "$work/definitions/state-machines-kelvo-52.xml"
 { printf ' '; cat resources/StateMachines.xml; } > "$work/definitions/state-machines-lumendrix.xml"
 cp fuzz/corpus/package/* "$work/package/"
+cp fuzz/corpus/midi-peer/* "$work/midi-peer/"
 
 status=0
 
@@ -57,6 +58,7 @@ run_target() {
 
 run_target fuzz_definitions definitions -dict=fuzz/definitions.dict
 run_target fuzz_package package
+run_target fuzz_midi_peer midi-peer
 
 if [ "$status" -eq 0 ]; then
   echo "fuzz: every target ran clean"

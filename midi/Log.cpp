@@ -18,13 +18,33 @@ namespace
     /** Stamps each line; replaced only by tests. */
     std::atomic<juce::Time (*)()> logClock { systemClock };
 
+    /** Writes a whole file; false when it could not. */
+    bool writeFile (const juce::File& file, const void* data, size_t size)
+    {
+        juce::FileOutputStream out (file);
+
+        if (! out.openedOk() || ! out.write (data, size))
+            return false;
+
+        out.flush();
+        return out.getStatus().wasOk();
+    }
+
+    /** Writes the cut copy of the log; replaced only by tests, which play a disk that fills up. */
+    std::atomic<bool (*) (const juce::File&, const void*, size_t)> cutCopyWriter { writeFile };
+
     /** Cuts a log file larger than maxInitialLogSize down to the part of its last
         maxInitialLogSize bytes that begins at the first CR or LF among them (that byte stays).
 
-        FileLogger does the same cut itself, but it stops scanning at a zero byte and then keeps the
-        whole file, and it keeps the whole file when no line break is found; a log that a crash left
-        with zero-filled blocks would then grow without bound. Doing the cut here first keeps the
-        limit in every case; FileLogger then finds nothing left to cut. */
+        The cut copy replaces the log only when all of it is on the disk; otherwise the log stays
+        whole and simply grows past the limit this time. A disk that fills up can take part of a
+        copy without any error (a short write whose buffered rest is lost), so the copy's size is
+        what decides. Its newest lines are what support needs after a failed update.
+
+        FileLogger can do this cut too, but it replaces the log with whatever part of the copy it
+        managed to write, it stops scanning at a zero byte and then keeps the whole file (a log
+        that a crash left with zero-filled blocks would grow without bound), and it keeps the
+        whole file when no line break is found. So the cut is done here only. */
     void trimLogFile (const juce::File& file)
     {
         const auto size = file.getSize();
@@ -49,22 +69,12 @@ namespace
         while (start < tail.getSize() && bytes[start] != '\r' && bytes[start] != '\n')
             ++start;
 
-        juce::TemporaryFile kept (file);
+        const auto keptSize = tail.getSize() - start;
+        juce::TemporaryFile kept (file);   // deletes an unfinished copy
 
-        {
-            juce::FileOutputStream out (kept.getFile());
-
-            if (! out.openedOk())
-                return;
-
-            if (start < tail.getSize() && ! out.write (bytes + start, tail.getSize() - start))
-                return;
-
-            out.flush();
-
-            if (out.getStatus().failed())
-                return;
-        }
+        if (! cutCopyWriter.load() (kept.getFile(), bytes + start, keptSize)
+              || kept.getFile().getSize() != (juce::int64) keptSize)
+            return;
 
         kept.overwriteTargetFileWithTemporary();
     }
@@ -90,8 +100,9 @@ void kpr_openLog()
     // The old logger goes first, so that it has finished with the file before it is cut.
     _logger.reset();
     trimLogFile (file);
-    _logger = std::make_unique<juce::FileLogger> (file, "Brenlo Firmware Updater for Tessaril v2.2.0",
-                                                  maxInitialLogSize);
+
+    // A negative limit: FileLogger must not cut the file again (see trimLogFile).
+    _logger = std::make_unique<juce::FileLogger> (file, "Brenlo Firmware Updater for Tessaril v2.2.0", -1);
 }
 
 namespace
@@ -115,6 +126,11 @@ void kpr_log (const juce::String& text)
 void kpr_setLogClock (juce::Time (*clock)())
 {
     logClock = clock != nullptr ? clock : systemClock;
+}
+
+void kpr_setLogCutWriter (bool (*writer) (const juce::File&, const void*, size_t))
+{
+    cutCopyWriter = writer != nullptr ? writer : writeFile;
 }
 
 namespace

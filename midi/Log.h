@@ -22,3 +22,8 @@ juce::File kpr_logFile();
 /** Replaces the clock that stamps each line (null restores the system clock). For tests, which
     use it to look at the moment a line is stamped; the clock is read under the log's lock. */
 void kpr_setLogClock (juce::Time (*clock)());
+
+/** Replaces what writes the cut copy of an oversized log at opening (null restores the real
+    writer). For tests, which play a disk that fills up while the copy is written: the writer may
+    write part of the bytes and report failure, or report success all the same. */
+void kpr_setLogCutWriter (bool (*writer) (const juce::File& copy, const void* data, size_t size));

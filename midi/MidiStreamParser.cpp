@@ -22,8 +22,8 @@ namespace
     }
 }
 
-MidiStreamParser::MidiStreamParser (Handler handlerToUse)
-    : handler (std::move (handlerToUse))
+MidiStreamParser::MidiStreamParser (Handler handlerToUse, size_t longestSysEx)
+    : handler (std::move (handlerToUse)), sysExLimit (longestSysEx)
 {
 }
 
@@ -82,7 +82,7 @@ void MidiStreamParser::feedByte (juce::uint8 byte)
     // A data byte.
     if (inSysEx)
     {
-        if (sysEx.size() + 1 >= maxSysExBytes)
+        if (sysEx.size() + 1 >= sysExLimit)
             sysExTooLong = true;
         else
             sysEx.push_back (byte);

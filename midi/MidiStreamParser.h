@@ -15,10 +15,12 @@ class MidiStreamParser final
 public:
     using Handler = std::function<void (const juce::MidiMessage&)>;
 
-    /** The longest SysEx message kept; a longer one is dropped whole. */
+    /** The longest SysEx message kept (F0 and F7 included); a longer one is dropped whole. */
     static constexpr size_t maxSysExBytes = 1 << 20;
 
-    explicit MidiStreamParser (Handler handlerToUse);
+    /** longestSysEx other than maxSysExBytes is for the fuzz target, which reaches the bound
+        with short inputs. */
+    explicit MidiStreamParser (Handler handlerToUse, size_t longestSysEx = maxSysExBytes);
 
     /** Feeds the next bytes of the stream; complete messages go to the handler at once. */
     void feed (const juce::uint8* bytes, size_t count);
@@ -29,6 +31,7 @@ private:
     void emit (const juce::uint8* bytes, size_t count);
 
     Handler handler;
+    const size_t sysExLimit;
     bool inSysEx = false;
     bool sysExTooLong = false;
     std::vector<juce::uint8> sysEx;

@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -211,6 +212,70 @@ TEST_F (LogTest, AFileOverOneMebibyteIsCutFromALineBreakWithinItsLastMebibyte)
             EXPECT_TRUE (c.kept.empty() || c.kept[0] == '\r' || c.kept[0] == '\n');
         }
     }
+}
+
+namespace
+{
+    /** A disk that fills up while the cut copy is written: it takes the first diskRoom bytes of
+        the copy and then reports the failure or, as a short write whose buffered rest is lost at
+        flush does, nothing at all. */
+    size_t diskRoom = 0;
+    bool diskReportsFull = true;
+
+    bool writeOnNearlyFullDisk (const juce::File& copy, const void* data, size_t size)
+    {
+        juce::FileOutputStream out (copy);
+        const auto taken = std::min (size, diskRoom);
+
+        if (! out.openedOk() || ! out.write (data, taken))
+            return false;
+
+        return taken == size || ! diskReportsFull;
+    }
+}
+
+TEST_F (LogTest, ACutCopyThatDoesNotFitOnTheDiskLeavesTheLogWhole)
+{
+    // An update's log of 1.24 MB, its newest lines last.
+    std::string existing;
+    for (int i = 0; existing.size() < 1240000; ++i)
+        existing += "2024-03-09T14:05:07 - line " + std::to_string (i) + "\r\n";
+    existing += "2024-03-09T14:06:00 - Send 'tessaril-fw-2.2.1.syx' : 100 %%\r\n";
+
+    const auto cut = existing.substr (existing.find_first_of ("\r\n", existing.size() - (size_t) mebibyte));
+
+    struct Case { const char* name; size_t room; bool reportsFull; std::string kept; };
+    const Case cases[] = {
+        { "no room at all",                            0,              true,  existing },
+        { "room for a quarter, reported",              cut.size() / 4, true,  existing },
+        { "room for a quarter, not reported",          cut.size() / 4, false, existing },
+        { "room for all but one byte, not reported",   cut.size() - 1, false, existing },
+        { "room for the whole copy",                   cut.size(),     true,  cut },
+    };
+
+    kpr_setLogCutWriter (writeOnNearlyFullDisk);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        diskRoom = c.room;
+        diskReportsFull = c.reportsFull;
+        writeFile (existing);
+
+        kpr_openLog();
+        kpr_log ("new");
+        kpr_closeLog();
+
+        const auto text = contents();
+        EXPECT_TRUE (text.compare (0, c.kept.size(), c.kept) == 0) << "the log holds " << text.size() << " bytes";
+        EXPECT_TRUE (text.size() >= c.kept.size()
+                     && matchesWhole (text.substr (c.kept.size()), headerPattern + prefixPattern + "new\r\n"));
+
+        // Nothing but the log is left in its folder: an unfinished copy is removed.
+        EXPECT_EQ (kpr_logFile().getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+    }
+
+    kpr_setLogCutWriter (nullptr);
 }
 
 TEST_F (LogTest, ReopeningAppendsASecondHeaderToTheSameFile)

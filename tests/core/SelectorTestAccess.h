@@ -48,6 +48,7 @@ public:
     static juce::String outputName() { const juce::ScopedLock sl (s()._lock); return s()._outputName; }
     static bool bootloader()         { const juce::ScopedLock sl (s()._lock); return s()._bootloader; }
     static bool identityReplied()    { const juce::ScopedLock sl (s()._lock); return s()._identityReplied; }
+    static int panelState()          { const juce::ScopedLock sl (s()._lock); return s()._panelState; }
 
     /** What a poll reads of the last identity reply, taken in one locked section. */
     struct Reply { bool replied; bool bootloader; juce::String version; };

@@ -321,12 +321,23 @@ case "$case_name" in
   signals)
     make_package 2.2.1 4000 1
     start_emulator
-    for signal in INT TERM; do
+    for signal in INT TERM HUP; do
       start_updater
       wait_log "State 'Idle, device detected' (from State 'Idle, no device')" 1
       end_by_signal "$signal"
       rm -f "$log"
     done
+    # Started with SIGHUP ignored (as nohup does), the program outlives its terminal.
+    trap '' HUP
+    start_updater
+    trap - HUP
+    wait_log "State 'Idle, device detected' (from State 'Idle, no device')" 1
+    kill -HUP "$updater_pid"
+    sleep 1
+    kill -0 "$updater_pid" 2>/dev/null || fail "SIGHUP ended a program started with SIGHUP ignored"
+    log_has " - shutdown" && fail "SIGHUP ended the engine of a program started with SIGHUP ignored"
+    end_by_signal TERM
+    rm -f "$log"
     # Also in the middle of a transfer, where the engine and the sender have to stop first.
     emulator_command quit
     wait "$emulator_pid" 2>/dev/null || true
