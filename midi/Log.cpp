@@ -91,7 +91,7 @@ void kpr_openLog()
     // The old logger goes first, so that it has finished with the file before it is cut.
     _logger.reset();
     trimLogFile (file);
-    _logger = std::make_unique<juce::FileLogger> (file, "Brenlo Firmware Updater for Tessaril v2.2.0",
+    _logger = std::make_unique<juce::FileLogger> (file, "Brenlo Firmware Updater for Tessaril v" BRENLO_PROGRAM_VERSION,
                                                   maxInitialLogSize);
 }
 
