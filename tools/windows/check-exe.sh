@@ -1,19 +1,23 @@
 #!/usr/bin/env bash
 # Checks what Explorer and Windows read from the Windows program's file, without running it:
 #
-#   tools/windows/check-exe.sh [--release] PROGRAM.exe VERSION
+#   tools/windows/check-exe.sh [--stripped | --release] PROGRAM.exe VERSION
 #
 # Always: the version information (file and product version VERSION, a description, product name
 # and copyright), the icon (an icon group and its images) and the application manifest (common
-# controls 6, asInvoker, DPI awareness). With --release also what the file as delivered must be:
-# stripped, with a debug link to its separate debug file, and a package archive at its very end
-# (the end-of-central-directory record within the last 1,024 bytes, where the updater looks).
+# controls 6, asInvoker, DPI awareness). With --stripped also: no debug sections, and a debug link
+# to its separate debug file, which lies beside it. --release is --stripped and a package archive
+# at the file's very end (its end-of-central-directory record within the last 1,024 bytes, where
+# the updater looks), as the file is delivered.
 # Needs binutils-mingw-w64 (objdump, objcopy) and binutils (strings). Prints one line per fault.
 set -euo pipefail
 
-release=0
-if [ "${1:-}" = "--release" ]; then release=1; shift; fi
-[ $# -eq 2 ] || { echo "usage: check-exe.sh [--release] PROGRAM.exe VERSION" >&2; exit 2; }
+stripped=0 archive=0
+case "${1:-}" in
+  --stripped) stripped=1; shift ;;
+  --release) stripped=1 archive=1; shift ;;
+esac
+[ $# -eq 2 ] || { echo "usage: check-exe.sh [--stripped | --release] PROGRAM.exe VERSION" >&2; exit 2; }
 exe=$1 version=$2
 [ -f "$exe" ] || { echo "check-exe: no $exe" >&2; exit 1; }
 
@@ -53,7 +57,7 @@ else
   fault "no resource section"
 fi
 
-if [ "$release" = 1 ]; then
+if [ "$stripped" = 1 ]; then
   $triple-objdump -h "$exe" > "$work/sections"
   ! grep -q ' \.debug_' "$work/sections" || fault "not stripped: it still holds debug sections"
   if grep -q ' \.gnu_debuglink ' "$work/sections"; then
@@ -64,7 +68,9 @@ if [ "$release" = 1 ]; then
   else
     fault "no debug link to its separate debug file"
   fi
+fi
 
+if [ "$archive" = 1 ]; then
   # The updater searches the last 1,024 bytes for the end record; a ZIP archive that starts
   # somewhere before it must reach the file's end.
   size=$(stat -c %s "$exe")
@@ -78,8 +84,8 @@ if [ "$release" = 1 ]; then
 fi
 
 [ "$faults" -eq 0 ] || exit 1
-if [ "$release" = 1 ]; then
-  echo "check-exe: $exe: version information, icon, manifest; stripped, debug file beside it, archive at the end"
-else
-  echo "check-exe: $exe: version information, icon, manifest"
-fi
+checked="version information, icon, manifest"
+[ "$stripped" = 0 ] || checked+="; stripped, its debug file beside it"
+[ "$archive" = 0 ] || checked+="; a package archive at its end"
+echo "check-exe: $exe: $checked"
+
