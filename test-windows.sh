@@ -24,7 +24,8 @@ export BRENLO_TEST_EMULATOR=$host/tools/emulator/tessaril-emulator
 
 # One test per core: every Wine process brings its own wineserver, and under heavier load Wine
 # now and then fails to start a process at all (status 0xC0000142, a DLL that could not be
-# initialised). Only a test whose process did not start runs once more, and the summary names it
+# initialised), or the X display refuses a process the connection for its message window. Only a
+# test whose process did not start runs once more, and the summary names it and why
 # (tools/windows/ctest-wine.sh); every other failure stands.
 jobs=$(nproc)
 
