@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Makes the Windows program as a user receives it:
 #   ./release-windows.sh [PACKAGE.kpf...]          (BRENLO_JOBS: parallel jobs)
-# Builds the program optimised, with debug information and without appended packages, in
-# build-windows-release/ (./build-windows.sh), and writes build-windows-release/dist/:
+# Builds the program optimised (RelWithDebInfo), with debug information and without appended
+# packages, as ./build-windows.sh does in build-windows/, and writes build-windows/dist/:
 #   tessaril-updater.exe        stripped, the packages appended last as one archive
 #   tessaril-updater.exe.debug  its debug information, which the .exe links to
 # (tools/windows/package-exe.sh). Then checks the result: the version information, icon and
@@ -18,9 +18,9 @@ for package in "$@"; do
   packages+=("$(realpath "$package")")
 done
 
-dir=build-windows-release
+dir=build-windows
 dist=$dir/dist
-./build-windows.sh "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENLO_BUILD_TESTS=OFF
+./build-windows.sh "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$dir" -j "${BRENLO_JOBS:-$(nproc)}" --target list-packages
 
 tools/windows/package-exe.sh "$dir/tessaril-updater.exe" "$dist/tessaril-updater.exe" "${packages[@]}"
