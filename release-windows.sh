@@ -48,5 +48,6 @@ if [ "$found_versions" != "$expected_versions" ]; then
   exit 1
 fi
 
-echo "release-windows: $dist/tessaril-updater.exe ($(stat -c %s "$dist/tessaril-updater.exe") bytes)" \
-     "with the packages ${found_versions:+${found_versions//$'\n'/, }}${found_versions:-(none)}"
+echo "release-windows: $dist/tessaril-updater.exe ($(stat -c %s "$dist/tessaril-updater.exe") bytes)," \
+     "packages: ${found_versions:-none}" | tr '\n' ' '
+echo

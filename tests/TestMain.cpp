@@ -14,7 +14,8 @@ int main (int argc, char** argv)
 
     // Without a message loop every test that waits for a callback would time out one by one and
     // blame the code under test; the process did not get its platform, so it says so and stops.
-    if (const auto problem = TestPlatform::messageLoopProblem(); ! problem.empty())
+    // Listing the tests (at build time, without a display) needs no messages.
+    if (const auto problem = TestPlatform::messageLoopProblem(); ! problem.empty() && ! GTEST_FLAG_GET (list_tests))
     {
         std::cerr << "test main: did not start: " << problem << std::endl;
         return 2;
