@@ -24,10 +24,11 @@ export BRENLO_TEST_EMULATOR=$host/tools/emulator/tessaril-emulator
 
 # One test per core: every Wine process brings its own wineserver, and under heavier load Wine
 # now and then fails to start a process at all (status 0xC0000142, a DLL that could not be
-# initialised). Such a start is the platform's, not the program's, so a failed test runs once more;
-# a fault of the program fails both runs.
+# initialised), or the X display refuses a process the connection for its message window. Only a
+# test whose process did not start runs once more, and the summary names it and why
+# (tools/windows/ctest-wine.sh); every other failure stands.
 jobs=$(nproc)
 
 cd "$dir"
 HOME="$test_home" xvfb-run -a -s "-screen 0 1280x1024x24" \
-  ctest --output-on-failure --no-tests=error -j "$jobs" --repeat until-pass:2
+  "$OLDPWD/tools/windows/ctest-wine.sh" --output-on-failure --no-tests=error -j "$jobs"

@@ -12,7 +12,7 @@ class BrenloFirmwareUpdaterApplication final : public juce::JUCEApplication
 public:
     /** The program's name (also the window title and the single-instance key) and version. */
     static constexpr const char* applicationName = "Tessaril Firmware Updater";
-    static constexpr const char* applicationVersion = "2.2.0";
+    static constexpr const char* applicationVersion = BRENLO_PROGRAM_VERSION;   // the project's version (CMakeLists.txt)
 
     /** The instrument this program updates. */
     static constexpr const char* deviceName = "Tessaril";

@@ -22,7 +22,9 @@ function(brenlo_add_flavour flavour)
     ${PROJECT_SOURCE_DIR}/updater/*.cpp)
   add_library(tessaril_core_${flavour} STATIC ${core_sources})
   target_include_directories(tessaril_core_${flavour} PUBLIC ${PROJECT_SOURCE_DIR})
-  target_compile_definitions(tessaril_core_${flavour} PUBLIC BRENLO_WINDOWS_BUILD=${is_windows})
+  # The program's version, set once by the project (CMakeLists.txt); the Windows resources take it too.
+  target_compile_definitions(tessaril_core_${flavour} PUBLIC BRENLO_WINDOWS_BUILD=${is_windows}
+                             BRENLO_PROGRAM_VERSION="${PROJECT_VERSION}")
   target_link_libraries(tessaril_core_${flavour} PUBLIC brenlo_juce tessaril_resources)
   if(WIN32)
     target_link_libraries(tessaril_core_${flavour} PUBLIC ws2_32)   # the virtual ports' sockets
@@ -46,5 +48,9 @@ function(brenlo_add_flavour flavour)
     add_executable(${program_name} ${PROJECT_SOURCE_DIR}/app/Main.cpp)
     target_link_libraries(${program_name} PRIVATE tessaril_app_${flavour})
     set_target_properties(${program_name} PROPERTIES WIN32_EXECUTABLE TRUE)
+    if(is_windows AND WIN32)
+      # Icon, manifest and version information (resources/CMakeLists.txt).
+      target_sources(${program_name} PRIVATE $<TARGET_OBJECTS:tessaril_windows_resources>)
+    endif()
   endif()
 endfunction()

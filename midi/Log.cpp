@@ -100,9 +100,8 @@ void kpr_openLog()
     // The old logger goes first, so that it has finished with the file before it is cut.
     _logger.reset();
     trimLogFile (file);
-
     // A negative limit: FileLogger must not cut the file again (see trimLogFile).
-    _logger = std::make_unique<juce::FileLogger> (file, "Brenlo Firmware Updater for Tessaril v2.2.0", -1);
+    _logger = std::make_unique<juce::FileLogger> (file, "Brenlo Firmware Updater for Tessaril v" BRENLO_PROGRAM_VERSION, -1);
 }
 
 namespace

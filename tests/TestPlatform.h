@@ -15,6 +15,12 @@ namespace TestPlatform
 
     int processId();
 
+    /** Empty when JUCE's messages can reach the message thread; otherwise why not. Under Wine
+        JUCE's hidden message window is made through the X display, and when the display refuses
+        the connection (all its client slots taken) it is silently not made: every posted call
+        is then lost and the engine's first report never arrives. */
+    std::string messageLoopProblem();
+
     /** False only when no process with this id runs any more (a folder of it may be swept). */
     bool processExists (int pid);
 

@@ -16,6 +16,11 @@ extern char** environ;
 namespace TestPlatform
 {
 
+std::string messageLoopProblem()
+{
+    return {};
+}
+
 void setEnvironment (const char* name, const std::string& value)
 {
     ::setenv (name, value.c_str(), 1);

@@ -16,8 +16,22 @@
 
 #include <juce_core/juce_core.h>
 
+namespace juce
+{
+    extern HWND juce_messageWindowHandle;   // JUCE's hidden message window (juce_events, Windows)
+}
+
 namespace TestPlatform
 {
+
+std::string messageLoopProblem()
+{
+    if (juce::juce_messageWindowHandle != nullptr)
+        return {};
+
+    return "JUCE's message window could not be made (CreateWindow failed; under Wine the X display "
+           "may have refused the connection): no posted call would ever run";
+}
 
 void setEnvironment (const char* name, const std::string& value)
 {

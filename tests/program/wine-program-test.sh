@@ -6,7 +6,8 @@
 #   BRENLO_BINARY_DIR       the Windows build folder (the .exe, wine/prefix)
 #   BRENLO_HOST_BINARY_DIR  a Linux build folder of the same sources (emulator, make-syx,
 #                           make-package)
-#   BRENLO_SOURCE_DIR       the sources (tools/windows/wine-run.sh, append-packages.sh)
+#   BRENLO_SOURCE_DIR       the sources (tools/windows/wine-run.sh, package-exe.sh)
+#   BRENLO_PROGRAM_VERSION  the program's version, which its version information must show
 # Screenshots go to $BRENLO_PROGRAM_TEST_SHOTS when it is set (kept), otherwise they are removed.
 set -euo pipefail
 
@@ -14,6 +15,7 @@ case_name=${1:?usage: wine-program-test.sh <case>}
 bin=${BRENLO_BINARY_DIR:?BRENLO_BINARY_DIR is not set}
 host=${BRENLO_HOST_BINARY_DIR:?BRENLO_HOST_BINARY_DIR is not set}
 src=${BRENLO_SOURCE_DIR:?BRENLO_SOURCE_DIR is not set}
+version=${BRENLO_PROGRAM_VERSION:?BRENLO_PROGRAM_VERSION is not set}
 
 updater=$bin/tessaril-updater.exe
 emulator=$host/tools/emulator/tessaril-emulator
@@ -148,8 +150,10 @@ run_with_package() {
   rm -f "$app"/*.kpf "$desktop"/*.kpf
   case "$where" in
     appended)
-      cp "$updater" "$app/tessaril-updater.exe"
-      "$src/tools/packaging/append-packages.sh" "$app/tessaril-updater.exe" "$work/pkg/tessaril-fw-2.3.0p1.kpf" ;;
+      # Packaged as a user receives it: stripped, then the archive appended.
+      "$src/tools/windows/package-exe.sh" "$updater" "$app/tessaril-updater.exe" "$work/pkg/tessaril-fw-2.3.0p1.kpf"
+      "$src/tools/windows/check-exe.sh" --release "$app/tessaril-updater.exe" "$version" \
+        || fail "the packaged program is not as delivered" ;;
     beside)  cp "$work/pkg/tessaril-fw-2.3.0p1.kpf" "$app/" ;;
     desktop) cp "$work/pkg/tessaril-fw-2.3.0p1.kpf" "$desktop/" ;;
   esac

@@ -6,7 +6,10 @@
 #   tools/windows/mingw-prefix.sh
 #
 # Idempotent: a prefix is kept under $BRENLO_MINGW_CACHE (default ~/.cache/brenlo-mingw), named by
-# the versions of the sources and the compiler, and is built only when no such prefix exists.
+# the versions of the sources it was built from and the compiler, and is built only when no such
+# prefix exists. When apt's newest source version cannot be fetched (a mirror behind the security
+# suite) an older one is built; <wanted name>.built-as then records the prefix that stands in for
+# the wanted versions, so that later runs find it without fetching.
 # Installing needs root (or sudo); nothing is installed when everything is there.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -87,13 +90,15 @@ build_gtest() {
 }
 
 # Fetches and unpacks a source package into $work: the wanted version, else the newest other
-# version that the archive serves (a mirror may lag behind the security suite).
+# version that the archive serves (a mirror may lag behind the security suite). Sets fetched to
+# the version fetched.
 fetch_source() { # <source package> <version>
   local name=$1 version=$2 v
   for v in "$version" $(apt-cache showsrc --only-source "$name" | awk '/^Version:/ { print $2 }' | sort -rV); do
     if (cd "$work" && apt-get source -qq "$name=$v" >/dev/null 2>&1); then
       [ "$v" = "$version" ] || log "$name $version could not be fetched; using $v"
-      echo "$name $v" >> "$prefix/SOURCES"
+      echo "$name $v" >> "$work/SOURCES"
+      fetched=$v
       return 0
     fi
   done
@@ -107,12 +112,20 @@ jpeg_version=$(candidate libjpeg62-turbo-dev)
 gtest_version=$(dpkg-query -W -f='${Version}' googletest)
 compiler_version=$($triple-g++-posix -dumpfullversion)
 script_hash=$(sha256sum "$0" "$project/cmake/MinGW-w64-x86_64.cmake" | sha256sum | cut -c1-12)
-key="png-$png_version.jpeg-$jpeg_version.gtest-$gtest_version.gcc-$compiler_version.$script_hash"
-key=${key//[^A-Za-z0-9.+-]/_}
+prefix_name() { # <libpng version> <libjpeg-turbo version>
+  local key="png-$1.jpeg-$2.gtest-$gtest_version.gcc-$compiler_version.$script_hash"
+  echo "${key//[^A-Za-z0-9.+-]/_}"
+}
+wanted=$(prefix_name "$png_version" "$jpeg_version")
 
 cache=${BRENLO_MINGW_CACHE:-$HOME/.cache/brenlo-mingw}
-prefix=$cache/$key
-if [ -f "$prefix/.complete" ]; then
+# The prefix of the wanted versions, or the one recorded to stand in for them.
+found_prefix() {
+  local name=$wanted
+  [ -f "$cache/$wanted.built-as" ] && name=$(cat "$cache/$wanted.built-as")
+  [ -n "$name" ] && [ -f "$cache/$name/.complete" ] && echo "$cache/$name"
+}
+if prefix=$(found_prefix); then
   echo "$prefix"
   exit 0
 fi
@@ -120,21 +133,32 @@ fi
 mkdir -p "$cache"
 exec 9>"$cache/.lock"
 flock 9
-if [ ! -f "$prefix/.complete" ]; then
-  log "building the third-party prefix $prefix"
+if ! prefix=$(found_prefix); then
   jobs=$(nproc)
   work=$(mktemp -d /tmp/brenlo-mingw-work.XXXXXX)
-  # Installed files name their own folder (pkg-config, CMake packages): build in place, and mark
-  # the prefix complete only at the end.
-  rm -rf "$prefix"
-  mkdir -p "$prefix"
-  trap 'rm -rf "$work"; [ -f "$prefix/.complete" ] || rm -rf "$prefix"' EXIT
+  prefix=
+  # A prefix is marked complete only at its end; an unfinished one is removed.
+  trap 'rm -rf "$work"; [ -z "$prefix" ] || [ -f "$prefix/.complete" ] || rm -rf "$prefix"' EXIT
   enable_sources
-  fetch_source libpng1.6 "$png_version"
-  fetch_source libjpeg-turbo "$jpeg_version"
-  build_libjpeg
-  build_libpng
-  build_gtest
-  touch "$prefix/.complete"
+  fetch_source libpng1.6 "$png_version"; png_built=$fetched
+  fetch_source libjpeg-turbo "$jpeg_version"; jpeg_built=$fetched
+  built=$(prefix_name "$png_built" "$jpeg_built")
+  if [ ! -f "$cache/$built/.complete" ]; then
+    prefix=$cache/$built
+    log "building the third-party prefix $prefix"
+    # Installed files name their own folder (pkg-config, CMake packages): build in place.
+    rm -rf "$prefix"
+    mkdir -p "$prefix"
+    cp "$work/SOURCES" "$prefix/SOURCES"
+    build_libjpeg
+    build_libpng
+    build_gtest
+    touch "$prefix/.complete"
+  fi
+  prefix=$cache/$built
+  if [ "$built" != "$wanted" ]; then
+    echo "$built" > "$cache/$wanted.built-as.tmp"
+    mv "$cache/$wanted.built-as.tmp" "$cache/$wanted.built-as"
+  fi
 fi
 echo "$prefix"

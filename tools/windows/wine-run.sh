@@ -69,4 +69,9 @@ done
 export WINEPREFIX=$private
 status=0
 wine "$@" || status=$?
+# 0xC0000142 (a DLL that could not be initialised) ends a process that Wine could not start; the
+# exit status keeps its low byte. Said here, where it is known, for test-windows.sh.
+if [ "$status" -eq 66 ]; then
+  echo "wine-run: $1 did not start (Wine's status 0xC0000142)" >&2
+fi
 exit "$status"
