@@ -76,6 +76,10 @@ public:
     void buttonClicked (juce::Button* button) override;
     void comboBoxChanged (juce::ComboBox* box) override;
 
+    /** Stops the engine's thread (a transfer under way logs how far it got); the window stays.
+        For the application's shutdown, before the log closes. */
+    void stopEngine();
+
     /** Shows (640 x 408) or hides (640 x 320) the advanced panel; restarts a running engine when
         the engine's own flag changes. */
     void setAdvancedMode (bool on);
