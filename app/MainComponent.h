@@ -6,6 +6,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <memory>
+#include <optional>
 
 /** The main window's content: the instrument's name, the installed and available versions, the
     instructions that the update definitions write, the progress and the one action button, and in
@@ -111,15 +112,15 @@ private:
     void startUp (const Locations& locations);
     void requestQuit();
     void restartMachine();
-   #if BRENLO_WINDOWS_BUILD
     bool engineIsIdle();   // the window's idle flag and the engine's current state agree on idle
-   #endif
+    void applyAdvancedModeChosenDuringUpdate();
 
     juce::String deviceName;
     std::unique_ptr<FirmwareUpdater> firmwareUpdater;
     bool advancedMode = false;
     bool idle = false;
     double progress = 0.0;   // shown by the progress bar from its creation on; tell it after each change
+    std::optional<bool> advancedModeOnIdle;   // chosen in Preferences while not idle; applied at idle
 
     std::unique_ptr<juce::Label> instructionsField;
     std::unique_ptr<QuietProgressBar> progressBar;

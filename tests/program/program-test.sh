@@ -322,6 +322,7 @@ case "$case_name" in
     [ "$(log_count "(from State 'none')")" -eq 1 ] || fail "the engine restarted during the transfer"
     wait_emulator firmware-match 90
     wait_log "State 'Download complete'" 1 60
+    wait_until 10 height_is "$window" 432 || fail "advanced mode chosen during the update did not come on after it"
     close_program
     ;;
 
