@@ -1,4 +1,5 @@
 #include "app/BrenloFirmwareUpdaterApplication.h"
+#include "app/MainComponent.h"
 #include "app/MainWindow.h"
 #include "midi/Log.h"
 
@@ -119,9 +120,12 @@ void BrenloFirmwareUpdaterApplication::shutdown()
     if (startFailed)
         return;
 
-    // Written and closed in one step, before the window goes: the engine thread is still running
-    // and polling, and neither its lines nor what the engine and the window log while they are
-    // being deleted may land after "shutdown".
+    // A transfer under way is stopped first, so that the line saying how far it got is in the log.
+    if (auto* content = mainWindow != nullptr ? dynamic_cast<MainComponent*> (mainWindow->getContentComponent()) : nullptr)
+        content->stopEngine();
+
+    // Written and closed in one step, before the window goes: nothing that the engine and the
+    // window log while they are being deleted may land after "shutdown".
     kpr_closeLog ("shutdown");
 
     auto window = std::move (mainWindow);

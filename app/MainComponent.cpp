@@ -37,6 +37,13 @@ MainComponent::MainComponent (juce::String name, Locations locations)
     startUp (locations);
 }
 
+void MainComponent::stopEngine()
+{
+    // Every wait of the engine thread ends at a stop request, as in the engine's destructor.
+    if (firmwareUpdater != nullptr)
+        firmwareUpdater->stopThread (FirmwareUpdater::engineStopLimitMs);
+}
+
 MainComponent::~MainComponent()
 {
     // The engine goes first: until its thread has stopped it may still report to any child.

@@ -7,6 +7,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <memory>
+#include <optional>
 
 /** The main window's content: the instrument's name, the installed and available versions, the
     instructions that the update definitions write, the progress and the one action button, and in
@@ -77,6 +78,10 @@ public:
     void buttonClicked (juce::Button* button) override;
     void comboBoxChanged (juce::ComboBox* box) override;
 
+    /** Stops the engine's thread (a transfer under way logs how far it got); the window stays.
+        For the application's shutdown, before the log closes. */
+    void stopEngine();
+
     /** Shows (640 x 408) or hides (640 x 320) the advanced panel; restarts a running engine when
         the engine's own flag changes. */
     void setAdvancedMode (bool on);
@@ -110,15 +115,15 @@ private:
     void startUp (const Locations& locations);
     void requestQuit();
     void restartMachine();
-   #if BRENLO_WINDOWS_BUILD
     bool engineIsIdle();   // the window's idle flag and the engine's current state agree on idle
-   #endif
+    void applyAdvancedModeChosenDuringUpdate();
 
     juce::String deviceName;
     std::unique_ptr<FirmwareUpdater> firmwareUpdater;
     bool advancedMode = false;
     bool idle = false;
     double progress = 0.0;   // shown by the progress bar from its creation on; tell it after each change
+    std::optional<bool> advancedModeOnIdle;   // chosen in Preferences while not idle; applied at idle
 
     std::unique_ptr<juce::Label> instructionsField;
     std::unique_ptr<QuietProgressBar> progressBar;

@@ -32,6 +32,35 @@ void MainComponent::stateChanged (juce::String previous, juce::String current)
     midiInputsBox->setEnabled (idle);
     midiOutputsBox->setEnabled (idle);
     firmwareVersionsBox->setEnabled (idle);
+
+    // Switching the mode stops and restarts the engine thread, which waits for this report to
+    // return: a choice made while an update ran is applied from the message loop instead.
+    if (idle && advancedModeOnIdle.has_value())
+        juce::MessageManager::callAsync ([component = juce::Component::SafePointer<MainComponent> (this)]
+                                         {
+                                             if (component != nullptr)
+                                                 component->applyAdvancedModeChosenDuringUpdate();
+                                         });
+}
+
+bool MainComponent::engineIsIdle()
+{
+    if (! idle)
+        return false;
+
+    // The engine may have moved on before its state report reached the window.
+    if (firmwareUpdater == nullptr)
+        return true;
+
+    const juce::ScopedLock sl (firmwareUpdater->_stateLock);
+    return firmwareUpdater->_currentState == nullptr || isIdleState (firmwareUpdater->_currentState->name);
+}
+
+void MainComponent::applyAdvancedModeChosenDuringUpdate()
+{
+    // Not idle any more by now: the next idle report tries again.
+    if (advancedModeOnIdle.has_value() && engineIsIdle())
+        setAdvancedMode (*advancedModeOnIdle);
 }
 
 void MainComponent::updateTextField (juce::String name, juce::String text, bool visible)

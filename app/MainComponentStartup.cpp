@@ -170,6 +170,7 @@ void MainComponent::requestQuit()
 void MainComponent::setAdvancedMode (bool on)
 {
     advancedMode = on;
+    advancedModeOnIdle.reset();   // this choice is the latest
 
     if (firmwareUpdater != nullptr && firmwareUpdater->_advancedMode != on)
     {

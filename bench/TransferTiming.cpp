@@ -5,8 +5,8 @@
 //
 // Reports:
 //   - the wall time from entering the transferring state to entering the state after it, against
-//     the sum of the pauses that the pacing formula gives for the packets (target: at most 1 %
-//     more);
+//     the sum of the pauses that the sender's pacing (midi/TransferPacing) gives for the packets
+//     (target: at most 1 % more);
 //   - the CPU time of the whole process (every thread, user and system, from getrusage) over the
 //     same span, as a share of one core (target: at most 2 %).
 //
@@ -14,7 +14,7 @@
 #include "tests/core/PackageFixtures.h"
 #include "tests/core/VirtualMidiTestSupport.h"
 #include "midi/Log.h"
-#include "midi/SysexSender.h"
+#include "midi/TransferPacing.h"
 #include "updater/FirmwareUpdater.h"
 
 #include <juce_events/juce_events.h>
@@ -34,23 +34,6 @@ namespace
         getrusage (RUSAGE_SELF, &usage);
         return (double) (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0
              + (double) (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
-    }
-
-    /** The sum of the sender's pauses for size bytes, packet by packet as it splits them (the
-        last packet takes the whole rest). */
-    juce::int64 sumOfPauses (int size, int* packets = nullptr)
-    {
-        juce::int64 total = 0;
-        int count = 0;
-        for (int remaining = size; remaining > 0; ++count)
-        {
-            const int chunk = remaining - packetSize < packetSize ? remaining : packetSize;
-            total += SysexSender::pauseAfterPacket (chunk, waitTime);
-            remaining -= chunk;
-        }
-        if (packets != nullptr)
-            *packets = count;
-        return total;
     }
 
     /** Notes the time and CPU at the entries of the transferring state and of the next one, and
@@ -136,7 +119,8 @@ int main (int argc, char** argv)
     engine->selectFirmware (version);
 
     // Gives up after twice the expected time.
-    const auto limitMs = 2 * sumOfPauses (size) + 30000;
+    const auto plan = TransferPacing::plan (size, packetSize, waitTime);
+    const auto limitMs = 2 * plan.pausesMs + 30000;
     std::thread guard ([limitMs]
     {
         const auto end = juce::Time::getMillisecondCounterHiRes() + (double) limitMs;
@@ -162,8 +146,8 @@ int main (int argc, char** argv)
         return 1;
     }
 
-    int packets = 0;
-    const auto pauses = (double) sumOfPauses (size, &packets);
+    const auto packets = plan.packets;
+    const auto pauses = (double) plan.pausesMs;
     const auto wall = callback.endWall - callback.startWall;
     const auto cpu = callback.endCpu - callback.startCpu;
 

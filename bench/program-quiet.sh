@@ -142,19 +142,15 @@ measure "during a transfer"
 wait_until 300 emulator_has "firmware-complete [0-9]*" || fail "the firmware did not arrive whole"
 
 # The sender pauses after every packet; from the first byte to the last lie all but the last
-# pause. Packet size and wait time are the Tessaril machine's (resources/StateMachines.xml), the
-# pause the sender's: (int) ((int) (bytes * 0.384) + waitTime).
+# pause. Packet size and wait time are the Tessaril machine's (resources/StateMachines.xml); the
+# packets and pauses are the sender's own (midi/TransferPacing, told by bench/TransferPlan).
+plan=$bin/bench/TransferPlan
+[ -x "$plan" ] || fail "$plan is missing (cmake --build $bin --target benchmarks)"
 first=$(emulator_time firmware-start)
 last=$(awk '$2 == "firmware-complete" { print $1; exit }' "$work/emulator.txt")
-awk -v size="$(stat -c %s "$syx")" -v first="$first" -v last="$last" -v packet=256 -v waitTime=0.082 '
-  function pause(bytes) { return int(int(bytes * 0.384) + waitTime) }
+read -r packets pauses _ < <("$plan" "$(stat -c %s "$syx")" 256 0.082)
+awk -v first="$first" -v last="$last" -v packets="$packets" -v pauses="$pauses" '
   BEGIN {
-    packets = 0; pauses = 0
-    for (left = size; left > 0; left -= chunk) {
-      chunk = left - packet < packet ? left : packet
-      if (left - chunk > 0) pauses += pause(chunk)
-      packets++
-    }
     wall = last - first
     printf "%-26s wall %.3f s over %d packets, pauses between first and last byte %.3f s: %+.2f %%\n",
            "transfer", wall, packets, pauses / 1000, 100 * (wall * 1000 / pauses - 1)

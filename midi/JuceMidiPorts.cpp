@@ -66,9 +66,9 @@ namespace
 
         juce::String getName() const override { return name; }
 
-        void sendMessageNow (const juce::MidiMessage& message) override
+        bool sendMessageNow (const juce::MidiMessage& message) override
         {
-            sink->send (message.getRawData(), (std::size_t) message.getRawDataSize());
+            return sink->send (message.getRawData(), (std::size_t) message.getRawDataSize());
         }
 
     private:

@@ -34,8 +34,10 @@ public:
 
     virtual juce::String getName() const = 0;
 
-    /** Sends the message's raw bytes at once, as they stand (no framing added or removed). */
-    virtual void sendMessageNow (const juce::MidiMessage& message) = 0;
+    /** Sends the message's raw bytes at once, as they stand (no framing added or removed). True
+        when the port took them all within its time bound; false when it did not (a peer that
+        stopped reading, a port that has gone), and what it did not take is dropped. */
+    virtual bool sendMessageNow (const juce::MidiMessage& message) = 0;
 };
 
 /** The program's only door to the operating system's MIDI service.

@@ -29,26 +29,13 @@ float SysexSender::waitTimeFromDefinitions (float waitTime)
     return waitTime > 0.0f ? waitTime : defaultWaitTime;
 }
 
-int SysexSender::pauseAfterPacket (int packetBytes, float waitTime)
-{
-    // 0.384 ms per byte gives the instrument time to write each packet to its flash.
-    const int perBytes = (int) ((float) packetBytes * 0.384f);
-
-    // Summed wide and clamped: a huge waitTime must lengthen the pause, never wrap it around.
-    const double pause = (double) perBytes + (double) waitTime;
-
-    if (! (pause > 0.0))
-        return 0;
-
-    return (int) juce::jmin (pause, (double) maxPauseMs);
-}
-
 void SysexSender::run()
 {
     const auto size = (int) _data->getSize();
     const int packetSize = _packetSize;
     _finished = false;
     _bytesSent = 0;
+    _packetRefused = false;
 
     int remaining = size;
     int offset = 0;
@@ -56,13 +43,19 @@ void SysexSender::run()
 
     while (remaining > 0)
     {
-        // The last packet carries the whole rest, so that no packet is shorter than one size.
-        const int chunk = remaining - packetSize < packetSize ? remaining : packetSize;
+        const int chunk = TransferPacing::packetLength (remaining, packetSize);
 
-        _midiOutput->sendMessageNow (juce::MidiMessage (bytes + offset, chunk));
+        if (! _midiOutput->sendMessageNow (juce::MidiMessage (bytes + offset, chunk)))
+        {
+            // Going on would leave a hole in the image. A write given up for a stop request is
+            // no refusal: the transfer was ended from outside.
+            if (! threadShouldExit())
+                _packetRefused = true;
+            break;
+        }
 
         // A stop ends the pause early; the packet still counts as sent.
-        StoppableWait::sleep (pauseAfterPacket (chunk, _waitTime));
+        StoppableWait::sleep (TransferPacing::pauseAfterPacket (chunk, _waitTime));
 
         _bytesSent += chunk;
 

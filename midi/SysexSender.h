@@ -1,10 +1,15 @@
 #pragma once
 
 #include "midi/MidiPorts.h"
+#include "midi/TransferPacing.h"
 #include <atomic>
 
 /** Streams one firmware file, exactly as stored, to one output in packets, pausing after each
-    packet for a time that grows with its length. Reports nothing but its two counters. */
+    packet for a time that grows with its length (TransferPacing). Reports nothing but its three
+    shared values.
+
+    A packet that the output does not take within its time bound ends the transfer: the rest of
+    the file is not sent, since an image with a hole in it must never reach the instrument. */
 class SysexSender : public juce::Thread
 {
 public:
@@ -12,9 +17,6 @@ public:
     static constexpr int minPacketSize = 32;        // smaller packets would only add pauses
     static constexpr int maxPacketSize = 256;       // the instrument's receive buffer
     static constexpr float defaultWaitTime = 0.5f;  // ms, for a missing or non-positive waitTime
-    // The longest pause after one packet (ms): far beyond any real pacing, and small enough that
-    // a huge waitTime can never overflow the pause into a negative number (no pause at all).
-    static constexpr int maxPauseMs = 60 * 60 * 1000;
     // How long the destructor waits for the thread, which ends within one slice of a stop.
     static constexpr int stopLimitMs = 5000;
 
@@ -33,15 +35,13 @@ public:
 
     void run() override;
 
-    /** The pause after a packet of packetBytes, in whole milliseconds, from 0 to maxPauseMs. */
-    static int pauseAfterPacket (int packetBytes, float waitTime);
-
     MidiOutputPort* _midiOutput;
     juce::MemoryBlock* _data;
     float _waitTime;
     std::atomic<bool> _finished { false };
     int _packetSize;
-    std::atomic<int> _bytesSent { 0 };
+    std::atomic<int> _bytesSent { 0 };            // whole packets the output took
+    std::atomic<bool> _packetRefused { false };   // set before _finished: a packet was not taken
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SysexSender)

@@ -155,9 +155,9 @@ namespace
 
         juce::String getName() const override { return name; }
 
-        void sendMessageNow (const juce::MidiMessage& message) override
+        bool sendMessageNow (const juce::MidiMessage& message) override
         {
-            sendAll (socket, message.getRawData(), (size_t) message.getRawDataSize());
+            return sendAll (socket, message.getRawData(), (size_t) message.getRawDataSize());
         }
 
     private:

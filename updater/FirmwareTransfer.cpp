@@ -157,14 +157,32 @@ void FirmwareUpdater::transferFirmware (State::SendSysExInstruction& instruction
 
 void FirmwareUpdater::leaveUnstartedTransfer (const State::SendSysExInstruction& instruction, State& executing)
 {
-    // Nothing was sent, so the instrument still shows what it showed before: its answer to an
-    // inquiry takes the instruction's own transition, as at the end of a transfer, and the window
-    // shows the state the definitions give for it instead of a transfer that never runs. A button
-    // press, a stop or the time-out still end the wait.
+    // Nothing was sent, so the instrument still shows what it showed before: the end polling
+    // takes its answer through the instruction's transitions as at the end of a transfer, and the
+    // window shows the state the definitions give for it instead of a transfer that never runs. A
+    // button press, a stop or the time-out still end the wait. An end polling that could only wait
+    // (no poll, or nothing to go to) is left out: the state's own polling and time-out follow, as
+    // after a transfer without end polling.
+    const auto polling = endPollingOf (instruction, executing);
+
+    if (! polling.polls || polling.transitions->empty())
+        return;
+
     _stateEnterTime = juce::Time::currentTimeMillis();
 
     while (isStillInEnteredState() && ! threadShouldExit())
-        pollingTurn (executing, "midi device inquiry", instruction.pollingStates, true);
+        pollingTurn (executing, polling.mode, *polling.transitions, true);
+}
+
+FirmwareUpdater::EndPolling FirmwareUpdater::endPollingOf (const State::SendSysExInstruction& instruction, const State& executing)
+{
+    const auto mode = instruction.endPollingMode.toLowerCase();
+
+    // Modes other than these three poll nothing: turns only wait for a stop or a restart.
+    const bool polls = mode == "midi device inquiry" || mode == "midi device inquiry 2" || mode == "midi ports";
+
+    return { polls ? mode : juce::String ("none"), polls,
+             mode == "midi device inquiry 2" ? &executing.pollingStates : &instruction.pollingStates };
 }
 
 void FirmwareUpdater::reportTransferProgress (double sent, double total, const juce::String& entryName, int& lastPercent)
@@ -213,6 +231,16 @@ MIDIPortsSelector::Result FirmwareUpdater::sendImage (juce::MemoryBlock& image, 
     const double total = (double) image.getSize();
     int lastPercent = -1;
     const auto reportProgress = [&] { reportTransferProgress ((double) sender->_bytesSent, total, entryName, lastPercent); };
+    juce::String ending;   // why the transfer ended before its last byte, for the log
+
+    const auto breakConnection = [&] (MIDIPortsSelector::Result portsResult, const juce::String& why)
+    {
+        result = portsResult;
+        connectionBroken = true;
+        ending = "broken (" + why + ")";
+        if (sender->_bytesSent > 0)
+            kpr_log ("Connection break !!!");
+    };
 
     for (;;)
     {
@@ -222,21 +250,27 @@ MIDIPortsSelector::Result FirmwareUpdater::sendImage (juce::MemoryBlock& image, 
             // finishes: without this report the window would keep showing the share before the
             // last packet while the end polling waits for the instrument.
             reportProgress();
+
+            // A port that stalls without vanishing passes every port check; the packet it did not
+            // take is a lost connection all the same, and nothing after it was sent.
+            if (sender->_packetRefused)
+                breakConnection (MIDIPortsSelector::noDevice, "a packet was not taken by the port");
+
             break;
         }
 
         if (transferInterrupted())
+        {
+            ending = "stopped";
             break;
+        }
 
         reportProgress();
 
         const auto ports = MIDIPortsSelector::checkMIDIPorts();
         if (ports != MIDIPortsSelector::deviceDetected)
         {
-            result = ports;
-            connectionBroken = true;
-            if (sender->_bytesSent > 0)
-                kpr_log ("Connection break !!!");
+            breakConnection (ports, "the port is gone");
             break;
         }
 
@@ -249,6 +283,11 @@ MIDIPortsSelector::Result FirmwareUpdater::sendImage (juce::MemoryBlock& image, 
 
     if (! sender->stopThread (transferStopLimitMs))
         kpr_log ("Sender thread timed out waiting for exit!");
+
+    // Counted once the sender has ended, so the line gives what really went out.
+    if (ending.isNotEmpty())
+        kpr_log ("Transfer of '" + entryName + "' " + ending + ": " + juce::String (sender->_bytesSent.load())
+                 + " of " + juce::String ((juce::int64) image.getSize()) + " bytes sent");
 
     // The output and the data are released only once the sender thread has ended.
     sender.reset();
@@ -278,16 +317,10 @@ void FirmwareUpdater::finishTransfer (State::SendSysExInstruction& instruction, 
 
         if (endPolling)
         {
-            const auto mode = instruction.endPollingMode.toLowerCase();
-            const auto& transitions = mode == "midi device inquiry 2" ? executing->pollingStates
-                                                                      : instruction.pollingStates;
-            // Modes other than these three poll nothing: turns only wait for a stop or a restart.
-            const bool knownMode = mode == "midi device inquiry" || mode == "midi device inquiry 2"
-                                   || mode == "midi ports";
-            const auto pollMode = knownMode ? mode : juce::String ("none");
+            const auto polling = endPollingOf (instruction, *executing);
 
             while (isStillInEnteredState() && ! threadShouldExit())
-                pollingTurn (*executing, pollMode, transitions, false);
+                pollingTurn (*executing, polling.mode, *polling.transitions, false);
         }
     }
 

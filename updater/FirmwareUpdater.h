@@ -317,6 +317,13 @@ private:
     // listing the ports hundreds of times a second.
     static constexpr int transferWatchTurnMs = 50;
 
+    // The instructions' steps (updater/Instructions.cpp), one per kind that does more than one call
+    void processInstruction (State::Instruction& instruction);
+    void processSendSysEx (State::SendSysExInstruction& instruction);
+    void eraseAndWait();
+    void processWait (const State::WaitInstruction& wait);
+    void processCheck (State::CheckInstruction& check);
+
     // The transfer's steps (updater/FirmwareTransfer.cpp)
     MIDIPortsSelector::Result sendImage (juce::MemoryBlock& image, const juce::String& entryName,
                                          const State::SendSysExInstruction& instruction, bool& connectionBroken);
@@ -325,6 +332,18 @@ private:
     void finishTransfer (State::SendSysExInstruction& instruction, State* executing,
                          MIDIPortsSelector::Result result, bool connectionBroken);
     void leaveUnstartedTransfer (const State::SendSysExInstruction& instruction, State& executing);
+
+    /** The end polling of a SendSysEx: its polling mode ("none" when the mode polls nothing) and
+        the transitions it takes, the instruction's own or, for "midi device inquiry 2", those of
+        the state that runs it. */
+    struct EndPolling
+    {
+        juce::String mode;
+        bool polls;
+        const State::PollingStates* transitions;
+    };
+
+    static EndPolling endPollingOf (const State::SendSysExInstruction& instruction, const State& executing);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FirmwareUpdater)
 };

@@ -3,6 +3,7 @@
 #include "app/ModalHooks.h"
 #include "app/windows/AboutBox.h"
 #include "app/windows/PreferencesDialog.h"
+#include "midi/Log.h"
 
 namespace
 {
@@ -26,23 +27,26 @@ void MainComponent::showPreferences()
 
     const int result = runDialog (TRANS ("Preferences"), dialog, this);
 
+    if (result != 1)
+        return;
+
     // The dialog's loop lets the engine run on: switching now would restart an update that began
-    // while the dialog was open (half-written firmware), so the switch applies only while idle.
-    if (result == 1 && engineIsIdle())
+    // while the dialog was open (half-written firmware), so a changed switch waits for the engine
+    // to be idle again.
+    if (engineIsIdle())
+    {
         setAdvancedMode (dialog.advancedMode);
-}
-
-bool MainComponent::engineIsIdle()
-{
-    if (! idle)
-        return false;
-
-    // The engine may have moved on before its state report reached the window.
-    if (firmwareUpdater == nullptr)
-        return true;
-
-    const juce::ScopedLock sl (firmwareUpdater->_stateLock);
-    return firmwareUpdater->_currentState == nullptr || isIdleState (firmwareUpdater->_currentState->name);
+    }
+    else if (dialog.advancedMode != advancedMode)
+    {
+        advancedModeOnIdle = dialog.advancedMode;
+        kpr_log (juce::String ("Advanced mode ") + (dialog.advancedMode ? "on" : "off")
+                 + " is applied when the update has ended");
+    }
+    else
+    {
+        advancedModeOnIdle.reset();   // the switch put back: nothing is left to apply
+    }
 }
 
 void MainComponent::showAboutBox()

@@ -253,7 +253,7 @@ TEST_F (WindowsDialogs, PreferencesSwitchIsDisabledOutsideTheIdleStates)
     EXPECT_EQ (component->getHeight(), 408);
 }
 
-TEST_F (WindowsDialogs, PreferencesOpenedWhileIdleDoNotApplyOnceAnUpdateHasBegun)
+TEST_F (WindowsDialogs, PreferencesOkedDuringAnUpdateApplyWhenTheEngineIsIdleAgain)
 {
     auto* engine = component->getFirmwareUpdater();
     ASSERT_NE (engine, nullptr);
@@ -307,7 +307,65 @@ TEST_F (WindowsDialogs, PreferencesOpenedWhileIdleDoNotApplyOnceAnUpdateHasBegun
         EXPECT_EQ (component->isAdvancedMode(), row.applied);
         EXPECT_EQ (engine->_advancedMode, row.applied);
         EXPECT_EQ (component->getHeight(), row.applied ? 408 : 320);
+
+        if (row.applied)
+            continue;
+
+        // Kept, not dropped: the update's states change nothing, and the first idle state the
+        // engine reaches applies the choice.
+        const auto enter = [&] (const char* previous, const char* state)
+        {
+            {
+                const juce::ScopedLock sl (engine->_stateLock);
+                engine->_currentState = engine->_statesMachine->findState (state);
+            }
+            component->stateChanged (previous, state);
+        };
+
+        enter ("Firmware erase", "Firmware download");
+        TestSupport::runMessageLoopUntil ([] { return false; }, 200);
+        EXPECT_FALSE (component->isAdvancedMode());
+
+        enter ("Firmware download", "Download complete");
+        EXPECT_TRUE (TestSupport::runMessageLoopUntil ([&] { return component->isAdvancedMode(); }, 5000));
+        EXPECT_TRUE (engine->_advancedMode);
+        EXPECT_EQ (component->getHeight(), 408);
     }
+}
+
+TEST_F (WindowsDialogs, PreferencesSwitchPutBackDuringAnUpdateLeavesNothingToApply)
+{
+    auto* engine = component->getFirmwareUpdater();
+    ASSERT_NE (engine, nullptr);
+    {
+        const juce::ScopedLock sl (engine->_stateLock);
+        engine->_statesMachine = engine->_statesMachines.at ({ "Tessaril", false }).get();
+    }
+
+    // Opened twice while idle; the update begins during each. The second OK puts the switch back.
+    component->setAdvancedMode (false);
+    for (bool on : { true, false })
+    {
+        component->stateChanged ("none", "Idle, device detected");
+        answerDialog = [&] (juce::Component& content)
+        {
+            dynamic_cast<PreferencesDialog&> (content).advancedModeToggle->setToggleState (on, juce::sendNotificationSync);
+            const juce::ScopedLock sl (engine->_stateLock);
+            engine->_currentState = engine->_statesMachine->findState ("Firmware download");
+            return 1;
+        };
+        component->showPreferences();
+    }
+
+    {
+        const juce::ScopedLock sl (engine->_stateLock);
+        engine->_currentState = engine->_statesMachine->findState ("Download complete");
+    }
+    component->stateChanged ("Firmware download", "Download complete");
+    TestSupport::runMessageLoopUntil ([] { return false; }, 200);
+
+    EXPECT_FALSE (component->isAdvancedMode());
+    EXPECT_EQ (component->getHeight(), 320);
 }
 
 //==================================================================================================

@@ -71,4 +71,9 @@ TEST_F (EngineFixture, CancelDuringTheTransferShowsUpdateCancelledForFiveSeconds
 
     EXPECT_LT (received().getSize(), firmware.getSize());
     EXPECT_FALSE (callback.hasEntered ("Download complete"));
+
+    // The log tells how far the cancelled transfer got: exactly what the instrument received.
+    const auto sent = bytesSentInLog ("stopped", firmware.getSize());
+    EXPECT_GT (sent, 0);
+    EXPECT_EQ (sent, (juce::int64) received().getSize());
 }

@@ -36,6 +36,7 @@ namespace
         juce::String stateMode = "none";
         juce::String attributes {};    // more attributes of the state
         juce::String waitTime = "5";
+        juce::String messageKind = "tessaril-fw-$(version)";
     };
 
     /** Erase (its button goes on to Download), Download, and a quiet state for every target. The
@@ -47,7 +48,7 @@ namespace
                   "<Button name=\"InstallCancel\" text=\"Cancel\" state=\"enabled\" gotoState=\"Download\"/>"
                   "<SendSysEx messageKind=\"erase\"/></State>"
                << "<State name=\"Download\" pollingMode=\"" << d.stateMode << "\"" << d.attributes << ">"
-                  "<SendSysEx messageKind=\"tessaril-fw-$(version)\" endPollingMode=\"" << d.endPollingMode
+                  "<SendSysEx messageKind=\"" << d.messageKind << "\" endPollingMode=\"" << d.endPollingMode
                << "\" packetSize=\"256\" waitTime=\"" << d.waitTime << "\">" << transitions (d.instructionMap)
                << "</SendSysEx>" << transitions (d.stateMap) << "</State>";
 
@@ -232,3 +233,80 @@ TEST_F (EngineEndPolling, WithoutAnOutputNothingIsSentAndTheEndPollingStillRuns)
     for (auto p : callback.progressValues)
         EXPECT_EQ (p, 0.0);
 }
+
+//==================================================================================================
+TEST_F (EngineEndPolling, APacketThePortDoesNotTakeEndsTheTransferAsALostConnection)
+{
+    // An instrument that re-enumerated under the same name during the transfer: its port is still
+    // listed, so every port check passes, but the sender's connection is dead. Nothing after the
+    // first refused packet may go out, and the log says how much did.
+    const VirtualMidiTest::Bytes bootloaderReply { 0xF0, 0x7E, 0x7F, 0x06, 0x02, 0x04, 0x00, 0x0F, 0, 0, 0, 0, 0, 0, 0xF7 };
+    VirtualMidiTest::TestPort port ("Tessaril", VirtualMidiTest::answerIdentity (bootloaderReply));
+    choosePorts();
+
+    Download download { "MIDI Device inquiry", "No device=InstrNoDevice;" + everyInstructionTarget, everyStateTarget };
+    download.waitTime = "1000";   // a second between packets: the connection ends between two
+    startEngine (updateMachine (download, 45, "Download"));
+    ASSERT_TRUE (waitUntil ([&] { return port.received().size() >= 256; }));
+    port.dropConnections();
+
+    ASSERT_TRUE (waitForState ("InstrNoDevice"));
+    EXPECT_EQ (callback.stateNames(), juce::StringArray ("Download", "InstrNoDevice"));
+    EXPECT_TRUE (log().contains ("Connection break !!!"));
+    EXPECT_FALSE (log().contains ("Send 'tessaril-fw-2.2.1.syx' : 100 %%"));
+
+    const auto sent = bytesSentInLog ("broken (a packet was not taken by the port)", firmware.getSize());
+    EXPECT_GE (sent, (juce::int64) port.received().size());
+    EXPECT_GT (sent, 0);
+    EXPECT_LT (sent, (juce::int64) firmware.getSize());
+    EXPECT_LT (callback.progressValues.back(), 1.0);
+}
+
+//==================================================================================================
+namespace
+{
+    struct UnsentCase
+    {
+        const char* name;
+        Download download;
+        const char* expected;
+    };
+
+    void PrintTo (const UnsentCase& c, std::ostream* os) { *os << c.name; }
+}
+
+class EngineUnsentImage : public EngineEndPolling, public ::testing::WithParamInterface<UnsentCase> {};
+
+TEST_P (EngineUnsentImage, ATransferThatCannotSendItsImageLeavesAsItsEndPollingWould)
+{
+    // The package holds no entry of the name this transfer sends: nothing goes out, and the
+    // instrument in its bootloader answers the end polling, or else the state's own polling.
+    const auto& c = GetParam();
+    startStayingEmulator ("forever");
+    choosePorts();
+    startEngine (updateMachine (c.download, 45, "Download"));
+
+    ASSERT_TRUE (waitForState (c.expected));
+    EXPECT_EQ (callback.stateNames(), juce::StringArray ("Download", c.expected));
+    EXPECT_TRUE (log().contains ("Firmware 'tessaril-fw-2.2.1-missing.syx' not sent: "));
+    EXPECT_EQ (emulatorLinesStartingWith ("firmware-start"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Modes, EngineUnsentImage, ::testing::Values (
+    UnsentCase { "InquiryTakesTheInstructionsMap",
+                 { "MIDI Device inquiry", everyInstructionTarget, everyStateTarget, "MIDI Device inquiry", {}, "5",
+                   "tessaril-fw-$(version)-missing" }, "InstrBoot" },
+    UnsentCase { "Inquiry2TakesTheStatesMap",
+                 { "MIDI Device inquiry 2", everyInstructionTarget, everyStateTarget, "none", {}, "5",
+                   "tessaril-fw-$(version)-missing" }, "StateBoot" },
+    UnsentCase { "PortsTakesTheInstructionsMap",
+                 { "MIDI ports", everyInstructionTarget, everyStateTarget, "none", {}, "5",
+                   "tessaril-fw-$(version)-missing" }, "InstrDevice" },
+    // Nothing for the end polling to go to: the state's own polling follows.
+    UnsentCase { "WithoutTransitionsTheStatesPollingFollows",
+                 { "MIDI Device inquiry", "", everyStateTarget, "MIDI Device inquiry", {}, "5",
+                   "tessaril-fw-$(version)-missing" }, "StateBoot" },
+    UnsentCase { "WithoutEndPollingTheStatesPollingFollows",
+                 { "", everyInstructionTarget, everyStateTarget, "MIDI Device inquiry", {}, "5",
+                   "tessaril-fw-$(version)-missing" }, "StateBoot" }),
+    [] (const auto& test) { return std::string (test.param.name); });

@@ -113,6 +113,13 @@ TEST_P (EngineStopTest, DestroyingTheEngineEndsItsThreadPromptlyAndNoBridgeRunsA
     runMessageLoopFor (500);
     EXPECT_EQ (callback.calls.load(), callsBefore);
     EXPECT_EQ (callback.textFields["F"], fieldBefore);
+
+    // Only a transfer under way says how far it got.
+    const auto sent = bytesSentInLog ("stopped", firmware.getSize());
+    if (GetParam().kind == WaitKind::transfer)
+        EXPECT_GT (sent, 0);
+    else
+        EXPECT_EQ (sent, -1);
 }
 
 INSTANTIATE_TEST_SUITE_P (Waits, EngineStopTest, ::testing::Values (

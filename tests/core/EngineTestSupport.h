@@ -316,6 +316,24 @@ namespace EngineTest
             return block;
         }
 
+        /** The bytes that the log's line "Transfer of '<entry>' <how>: N of <size> bytes sent"
+            gives for this version's firmware, or -1 without such a line. */
+        juce::int64 bytesSentInLog (const juce::String& how, size_t size) const
+        {
+            const auto text = log();
+            const juce::String start ("Transfer of 'tessaril-fw-" + version + ".syx' " + how + ": ");
+            const int at = text.indexOf (start);
+            if (at < 0)
+                return -1;
+
+            const auto line = text.substring (at + start.length()).upToFirstOccurrenceOf ("\r\n", false, false);
+            const juce::String tail (" of " + juce::String ((juce::int64) size) + " bytes sent");
+            if (! line.endsWith (tail) || ! line.dropLastCharacters (tail.length()).containsOnly ("0123456789"))
+                return -1;
+
+            return line.dropLastCharacters (tail.length()).getLargeIntValue();
+        }
+
         /** Gives the emulator a command on its standard input. */
         void emulatorCommand (const juce::String& line)   { emulator->command (line); }
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -17,11 +18,14 @@ namespace
 {
     using Bytes = std::vector<std::uint8_t>;
 
-    /** Keeps what the port hands over, one entry per send. */
+    /** Keeps what the port hands over, one entry per send; from the send numbered refuseFrom on
+        (counting from 0) the sink takes nothing, as when its time bound ran out. */
     struct Recording
     {
         std::mutex lock;
         std::vector<Bytes> packets;
+        size_t offered = 0;
+        size_t refuseFrom = SIZE_MAX;
     };
 
     class RecordingSink final : public RawMidiSink
@@ -32,6 +36,9 @@ namespace
         bool send (const std::uint8_t* bytes, std::size_t size) override
         {
             const std::lock_guard<std::mutex> l (recording.lock);
+            if (recording.offered++ >= recording.refuseFrom)
+                return false;
+
             recording.packets.emplace_back (bytes, bytes + size);
             return true;
         }
@@ -114,14 +121,39 @@ TEST (RawMidiOutput, EveryPacketOfAFirmwareReachesTheSinkAsExactlyItsBytes)
     }
 }
 
+TEST (RawMidiOutput, APacketTheSinkDoesNotTakeEndsTheTransfer)
+{
+    // Four SysEx messages of 300 bytes go out as 256, 256, 256 and 432; the sink gives up on the
+    // third. The sender learns it through the port, counts only what went out, and offers nothing
+    // after it.
+    const auto file = sysExFile (4, 300);
+    Recording recording;
+    recording.refuseFrom = 2;
+    auto port = JuceMidiPorts::makeOutputPort ("Tessaril", std::make_unique<RecordingSink> (recording));
+
+    juce::MemoryBlock data (file.data(), file.size());
+    SysexSender sender (port.get(), &data, 0.0f, 256);
+    const auto end = juce::Time::getMillisecondCounter() + 30000;
+    while (! sender._finished && juce::Time::getMillisecondCounter() < end)
+        juce::Thread::sleep (5);
+
+    ASSERT_TRUE (sender._finished);
+    EXPECT_TRUE (sender._packetRefused);
+    EXPECT_EQ (sender._bytesSent.load(), 512);
+
+    const std::lock_guard<std::mutex> l (recording.lock);
+    EXPECT_EQ (recording.offered, 3u);
+    EXPECT_EQ (sizesOf (recording.packets), (std::vector<size_t> { 256, 256 }));
+}
+
 TEST (RawMidiOutput, SingleMessagesGoToTheSinkUnchanged)
 {
     Recording recording;
     auto port = JuceMidiPorts::makeOutputPort ("Tessaril", std::make_unique<RecordingSink> (recording));
 
     const Bytes identity { 0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7 };
-    port->sendMessageNow (juce::MidiMessage (identity.data(), (int) identity.size()));
-    port->sendMessageNow (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100));
+    EXPECT_TRUE (port->sendMessageNow (juce::MidiMessage (identity.data(), (int) identity.size())));
+    EXPECT_TRUE (port->sendMessageNow (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100)));
 
     EXPECT_EQ (recording.packets, (std::vector<Bytes> { identity, { 0x90, 0x3C, 0x64 } }));
 }

@@ -1,4 +1,6 @@
+#include "midi/MidiPortBackends.h"
 #include "midi/SysexSender.h"
+#include "VirtualMidiTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -11,16 +13,21 @@ namespace
 {
     using Bytes = std::vector<juce::uint8>;
 
-    /** An output that keeps every packet instead of sending it. */
+    /** An output that keeps every packet instead of sending it; from the packet numbered
+        refuseFrom on (counting from 0) it takes none, as a port whose write bound ran out. */
     struct RecordingOutput final : MidiOutputPort
     {
         juce::String getName() const override { return "recorder"; }
 
-        void sendMessageNow (const juce::MidiMessage& message) override
+        bool sendMessageNow (const juce::MidiMessage& message) override
         {
             const std::lock_guard<std::mutex> l (lock);
+            if (offered++ >= refuseFrom)
+                return false;
+
             packets.emplace_back (message.getRawData(), message.getRawData() + message.getRawDataSize());
             changed.notify_all();
+            return true;
         }
 
         bool waitForPackets (size_t count, int timeoutMs)
@@ -38,7 +45,15 @@ namespace
         std::mutex lock;
         std::condition_variable changed;
         std::vector<Bytes> packets;
+        size_t offered = 0;
+        size_t refuseFrom = std::numeric_limits<size_t>::max();
     };
+
+    Bytes bytesOf (const juce::MemoryBlock& block, size_t count)
+    {
+        const auto* start = static_cast<const juce::uint8*> (block.getData());
+        return Bytes (start, start + count);
+    }
 
     juce::MemoryBlock fileOf (int size)
     {
@@ -56,21 +71,6 @@ namespace
             juce::Thread::sleep (5);
         return sender._finished;
     }
-}
-
-TEST (SysexSender, PauseAfterAPacket)
-{
-    struct Case { int bytes; float waitTime; int expected; };
-    const Case cases[] =
-    {
-        { 256, 0.5f, 98 }, { 488, 0.5f, 187 }, { 344, 0.5f, 132 }, { 511, 0.5f, 196 },
-        { 100, 0.5f, 38 }, { 32, 0.5f, 12 }, { 63, 0.5f, 24 },
-        { 256, 0.082f, 98 }, { 256, 2.0f, 100 }, { 255, 0.7f, 97 }, { 1, 0.5f, 0 },
-    };
-
-    for (const auto& c : cases)
-        EXPECT_EQ (SysexSender::pauseAfterPacket (c.bytes, c.waitTime), c.expected)
-            << c.bytes << " bytes, waitTime " << c.waitTime;
 }
 
 TEST (SysexSender, SendsTheFileInPacketsWithTheRestInTheLastOne)
@@ -97,6 +97,7 @@ TEST (SysexSender, SendsTheFileInPacketsWithTheRestInTheLastOne)
             SysexSender sender (&output, &file, 0.5f, c.packetSize);
             ASSERT_TRUE (waitUntilFinished (sender, 10000)) << c.size;
             EXPECT_EQ (sender._bytesSent.load(), c.size);
+            EXPECT_FALSE (sender._packetRefused);
         }
 
         std::vector<int> lengths;
@@ -108,8 +109,72 @@ TEST (SysexSender, SendsTheFileInPacketsWithTheRestInTheLastOne)
         }
 
         EXPECT_EQ (lengths, c.packets) << c.size << " bytes in packets of " << c.packetSize;
-        EXPECT_EQ (joined, Bytes (static_cast<const juce::uint8*> (file.getData()),
-                                  static_cast<const juce::uint8*> (file.getData()) + file.getSize()));
+        EXPECT_EQ (joined, bytesOf (file, file.getSize()));
+    }
+}
+
+TEST (SysexSender, APacketTheOutputDoesNotTakeEndsTheTransferWithNothingAfterIt)
+{
+    // 1,000 bytes go out as 256, 256 and 488; the refused packet is never counted, and nothing
+    // after it is offered, so the instrument never gets an image with a hole in it.
+    struct Case { size_t refuseFrom; int bytesSent; };
+    const Case cases[] = { { 0, 0 }, { 1, 256 }, { 2, 512 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.refuseFrom);
+        RecordingOutput output;
+        output.refuseFrom = c.refuseFrom;
+        auto file = fileOf (1000);
+
+        SysexSender sender (&output, &file, 0.5f, 256);
+        ASSERT_TRUE (waitUntilFinished (sender, 10000));
+
+        EXPECT_TRUE (sender._packetRefused);
+        EXPECT_EQ (sender._bytesSent.load(), c.bytesSent);
+        EXPECT_EQ (output.offered, c.refuseFrom + 1);
+
+        Bytes joined;
+        for (const auto& p : output.taken())
+            joined.insert (joined.end(), p.begin(), p.end());
+        EXPECT_EQ (joined, bytesOf (file, (size_t) c.bytesSent));
+    }
+}
+
+TEST (SysexSender, APeerThatStopsReadingEndsTheTransferAtTheVirtualPortsWriteBound)
+{
+    // One packet far larger than any socket buffer: once the peer's buffers are full the write
+    // stalls. Left alone it gives up at the port's bound and the packet counts as refused; a stop
+    // request ends it sooner and is no refusal.
+    constexpr int size = 32 * 1024 * 1024;
+    auto file = fileOf (size);
+
+    for (const bool stop : { false, true })
+    {
+        SCOPED_TRACE (stop ? "stopped" : "left alone");
+        VirtualMidiTest::clearFolder();
+        VirtualMidiTest::TestPort port ("Tessaril");
+        port.stopReading();
+        auto output = MidiPorts::openOutput (0);
+        ASSERT_NE (output, nullptr);
+
+        const auto before = juce::Time::getMillisecondCounterHiRes();
+        SysexSender sender (output.get(), &file, 0.5f, size);
+
+        if (stop)
+        {
+            juce::Thread::sleep (200);
+            EXPECT_TRUE (sender.stopThread (4000));
+        }
+
+        ASSERT_TRUE (waitUntilFinished (sender, 30000));
+        const auto elapsed = juce::Time::getMillisecondCounterHiRes() - before;
+
+        EXPECT_EQ (sender._packetRefused.load(), ! stop);
+        EXPECT_EQ (sender._bytesSent.load(), 0);
+        EXPECT_LT (port.received().size(), (size_t) size);
+        if (! stop)
+            EXPECT_GE (elapsed, (double) VirtualMidiPorts::writeTimeoutMs);
     }
 }
 
@@ -154,23 +219,6 @@ TEST (SysexSender, AnEmptyFileSendsNothing)
     ASSERT_TRUE (waitUntilFinished (sender, 5000));
     EXPECT_EQ (sender._bytesSent.load(), 0);
     EXPECT_TRUE (output.taken().empty());
-}
-
-TEST (SysexSender, AHugeWaitTimeLengthensThePauseInsteadOfWrappingIt)
-{
-    // Summed in float and cast to int, 1e10 came out as a negative pause: no pacing at all.
-    struct Case { float waitTime; int expected; };
-    const Case cases[] =
-    {
-        { 1.0e10f, SysexSender::maxPauseMs },
-        { 3.40282347e+38f, SysexSender::maxPauseMs },
-        { (float) SysexSender::maxPauseMs, SysexSender::maxPauseMs },
-        { 2147483520.0f, SysexSender::maxPauseMs },
-        { 1000.0f, 1098 },
-    };
-
-    for (const auto& c : cases)
-        EXPECT_EQ (SysexSender::pauseAfterPacket (256, c.waitTime), c.expected) << c.waitTime;
 }
 
 TEST (SysexSender, AHugeWaitTimeStillPausesAfterTheFirstPacket)

@@ -90,6 +90,14 @@ void TestPort::closeAll()
     connections.clear();
 }
 
+void TestPort::dropConnections()
+{
+    // The loop sees each end and closes it; closing here could hand its poll a reused descriptor.
+    const std::lock_guard<std::mutex> l (lock);
+    for (auto& c : connections)
+        ::shutdown ((int) c.fd, SHUT_RDWR);
+}
+
 void TestPort::send (const Bytes& bytes)
 {
     const std::lock_guard<std::mutex> l (lock);
@@ -106,7 +114,8 @@ void TestPort::loop()
         {
             const std::lock_guard<std::mutex> l (lock);
             for (auto& c : connections)
-                fds.push_back ({ (int) c.fd, POLLIN, 0 });
+                if (reading || c.direction != 'O')
+                    fds.push_back ({ (int) c.fd, POLLIN, 0 });
         }
 
         if (::poll (fds.data(), fds.size(), -1) <= 0 || quit)

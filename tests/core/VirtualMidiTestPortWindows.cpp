@@ -88,6 +88,14 @@ void TestPort::closeAll()
     connections.clear();
 }
 
+void TestPort::dropConnections()
+{
+    // The loop sees each end and closes it.
+    const std::lock_guard<std::mutex> l (lock);
+    for (auto& c : connections)
+        ::shutdown (toSocket (c.fd), SD_BOTH);
+}
+
 void TestPort::send (const Bytes& bytes)
 {
     const std::lock_guard<std::mutex> l (lock);
@@ -108,6 +116,9 @@ void TestPort::loop()
             const std::lock_guard<std::mutex> l (lock);
             for (auto& c : connections)
             {
+                if (! reading && c.direction == 'O')
+                    continue;
+
                 FD_SET (toSocket (c.fd), &readable);
                 open.push_back (toSocket (c.fd));
             }

@@ -72,6 +72,14 @@ namespace VirtualMidiTest
 
         void setResponder (Responder responder);
 
+        /** From now on leaves what output connections carry unread, as a hung instrument does:
+            a sender's writes stall once the connection's buffers are full. */
+        void stopReading()   { reading = false; }
+
+        /** Ends every connection but stays listed, as an instrument that re-enumerated under the
+            same name: writes on an old connection fail. */
+        void dropConnections();
+
         /** Writes bytes to every input connection open now. */
         void send (const Bytes& bytes);
 
@@ -100,6 +108,7 @@ namespace VirtualMidiTest
         std::intptr_t listener = -1;   // a socket of the platform's kind
         int wake[2] { -1, -1 };        // POSIX: a pipe that ends the loop's wait
         std::atomic<bool> quit { false };
+        std::atomic<bool> reading { true };
         std::atomic<int> inputs { 0 }, outputs { 0 };
 
         mutable std::mutex lock;

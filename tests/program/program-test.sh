@@ -198,6 +198,12 @@ end_by_signal() {
   [[ "$last" == *" - shutdown" ]] || fail "after SIG$1 the log's last line is '$last', not shutdown"
 }
 
+# transfer_stopped_in_log: the log says how far a transfer that was stopped got.
+transfer_stopped_in_log() {
+  grep -qE "Transfer of 'tessaril-fw-2\.2\.1\.syx' stopped: [0-9]+ of [0-9]+ bytes sent" "$log" \
+    || fail "the log does not say how far the stopped transfer got"
+}
+
 #---------------------------------------------------------------------------------------------------
 start_x
 
@@ -289,14 +295,15 @@ case "$case_name" in
     height_is "$window" 344 || fail "advanced mode came on during the transfer"
     [ "$(log_count "(from State 'none')")" -eq 1 ] || fail "the engine restarted during the transfer"
     # Closing during the transfer ends the program within the engine's stop limit, with shutdown
-    # last in the log.
+    # last in the log and, before it, how far the transfer got.
     ! log_has "State 'Download complete'" || fail "the transfer ended before the close"
     close_program 5000
+    transfer_stopped_in_log
     ;;
 
   preferences-opened-before-transfer)
     # Opened while idle, confirmed with the switch changed once the update has begun: the
-    # update goes on and advanced mode stays off.
+    # update goes on, and advanced mode comes on only once it has ended.
     make_package 2.2.1 20000 1
     start_emulator --expect-file "$work/syx/tessaril-fw-2.2.1.syx" --new-version 2.2.1
     start_updater
@@ -315,6 +322,7 @@ case "$case_name" in
     [ "$(log_count "(from State 'none')")" -eq 1 ] || fail "the engine restarted during the transfer"
     wait_emulator firmware-match 90
     wait_log "State 'Download complete'" 1 60
+    wait_until 10 height_is "$window" 432 || fail "advanced mode chosen during the update did not come on after it"
     close_program
     ;;
 
@@ -350,6 +358,7 @@ case "$case_name" in
     emulator_command bootloader
     wait_emulator firmware-start 60
     end_by_signal TERM
+    transfer_stopped_in_log
     ;;
 
   older-version-update)
