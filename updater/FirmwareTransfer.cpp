@@ -150,9 +150,9 @@ void FirmwareUpdater::transferFirmware (State::SendSysExInstruction& instruction
         return;
     }
 
-    bool connectionBroken = false;
-    const auto result = sendImage (image, entryName, instruction, connectionBroken);
-    finishTransfer (instruction, executing, result, connectionBroken);
+    auto connectionBreak = ConnectionBreak::none;
+    const auto result = sendImage (image, entryName, instruction, connectionBreak);
+    finishTransfer (instruction, executing, result, connectionBreak);
 }
 
 void FirmwareUpdater::leaveUnstartedTransfer (const State::SendSysExInstruction& instruction, State& executing)
@@ -219,7 +219,7 @@ bool FirmwareUpdater::transferInterrupted()
 }
 
 MIDIPortsSelector::Result FirmwareUpdater::sendImage (juce::MemoryBlock& image, const juce::String& entryName,
-                                                      const State::SendSysExInstruction& instruction, bool& connectionBroken)
+                                                      const State::SendSysExInstruction& instruction, ConnectionBreak& connectionBreak)
 {
     auto output = _MIDISelector.getSelectedMidiOutput();
 
@@ -233,10 +233,10 @@ MIDIPortsSelector::Result FirmwareUpdater::sendImage (juce::MemoryBlock& image, 
     const auto reportProgress = [&] { reportTransferProgress ((double) sender->_bytesSent, total, entryName, lastPercent); };
     juce::String ending;   // why the transfer ended before its last byte, for the log
 
-    const auto breakConnection = [&] (MIDIPortsSelector::Result portsResult, const juce::String& why)
+    const auto breakConnection = [&] (MIDIPortsSelector::Result portsResult, ConnectionBreak how, const juce::String& why)
     {
         result = portsResult;
-        connectionBroken = true;
+        connectionBreak = how;
         ending = "broken (" + why + ")";
         if (sender->_bytesSent > 0)
             kpr_log ("Connection break !!!");
@@ -254,7 +254,7 @@ MIDIPortsSelector::Result FirmwareUpdater::sendImage (juce::MemoryBlock& image, 
             // A port that stalls without vanishing passes every port check; the packet it did not
             // take is a lost connection all the same, and nothing after it was sent.
             if (sender->_packetRefused)
-                breakConnection (MIDIPortsSelector::noDevice, "a packet was not taken by the port");
+                breakConnection (MIDIPortsSelector::noDevice, ConnectionBreak::packetRefused, "a packet was not taken by the port");
 
             break;
         }
@@ -270,7 +270,7 @@ MIDIPortsSelector::Result FirmwareUpdater::sendImage (juce::MemoryBlock& image, 
         const auto ports = MIDIPortsSelector::checkMIDIPorts();
         if (ports != MIDIPortsSelector::deviceDetected)
         {
-            breakConnection (ports, "the port is gone");
+            breakConnection (ports, ConnectionBreak::portLost, "the port is gone");
             break;
         }
 
@@ -296,9 +296,15 @@ MIDIPortsSelector::Result FirmwareUpdater::sendImage (juce::MemoryBlock& image, 
 }
 
 void FirmwareUpdater::finishTransfer (State::SendSysExInstruction& instruction, State* executing,
-                                      MIDIPortsSelector::Result result, bool connectionBroken)
+                                      MIDIPortsSelector::Result result, ConnectionBreak connectionBreak)
 {
-    if (connectionBroken && _downloadProgress > 0.0)
+    // A port lost before any progress leaves the choice to the state's own polling, which sees
+    // the port gone. A port that refused a packet is still listed, so that polling would keep
+    // finding it and wait for Cancel: a refusal takes the instruction's transition even when
+    // the very first packet was the one refused.
+    const bool connectionBroken = connectionBreak != ConnectionBreak::none;
+
+    if ((connectionBroken && _downloadProgress > 0.0) || connectionBreak == ConnectionBreak::packetRefused)
     {
         auto transition = instruction.pollingStates.find (result);
         if (transition != instruction.pollingStates.end())

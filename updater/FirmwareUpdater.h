@@ -325,12 +325,17 @@ private:
     void processCheck (State::CheckInstruction& check);
 
     // The transfer's steps (updater/FirmwareTransfer.cpp)
+
+    /** How a transfer ended before its last byte, if it did: the port vanished, or it stopped
+        taking packets while still listed. */
+    enum class ConnectionBreak { none, portLost, packetRefused };
+
     MIDIPortsSelector::Result sendImage (juce::MemoryBlock& image, const juce::String& entryName,
-                                         const State::SendSysExInstruction& instruction, bool& connectionBroken);
+                                         const State::SendSysExInstruction& instruction, ConnectionBreak& connectionBreak);
     void reportTransferProgress (double sent, double total, const juce::String& entryName, int& lastPercent);
     bool transferInterrupted();
     void finishTransfer (State::SendSysExInstruction& instruction, State* executing,
-                         MIDIPortsSelector::Result result, bool connectionBroken);
+                         MIDIPortsSelector::Result result, ConnectionBreak connectionBreak);
     void leaveUnstartedTransfer (const State::SendSysExInstruction& instruction, State& executing);
 
     /** The end polling of a SendSysEx: its polling mode ("none" when the mode polls nothing) and
