@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: ./test.sh [--sanitize | --tsan]
-#   (default)   build/       the normal build
-#   --sanitize  build-asan/  the same tests under AddressSanitizer and UndefinedBehaviorSanitizer
-#   --tsan      build-tsan/  the same tests under ThreadSanitizer (suppressions: tsan.supp)
+#   (default)   build/       the normal build, both flavours
+#   --sanitize  build-asan/  the windows flavour's tests under AddressSanitizer and
+#                            UndefinedBehaviorSanitizer
+#   --tsan      build-tsan/  the windows flavour's tests under ThreadSanitizer (suppressions: tsan.supp)
+# The flavours run the same code but for a few named differences, which the normal build tests in
+# both; under a sanitizer a second flavour would double the build and the run for little more.
 # HOME is a fresh temporary folder for the whole run, so no test touches the real home folder.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -15,10 +18,10 @@ case "${1:-}" in
   "") ;;
   --sanitize)
     dir=build-asan
-    args=(-DBRENLO_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug) ;;
+    args=(-DBRENLO_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug -DBRENLO_MACOS_FLAVOUR=OFF) ;;
   --tsan)
     dir=build-tsan
-    args=(-DBRENLO_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug) ;;
+    args=(-DBRENLO_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug -DBRENLO_MACOS_FLAVOUR=OFF) ;;
   *)
     echo "usage: $0 [--sanitize | --tsan]" >&2
     exit 2 ;;
