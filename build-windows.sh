@@ -23,9 +23,6 @@ if [ -f "$dir/CMakeCache.txt" ] && ! grep -q "^BRENLO_MINGW_PREFIX:[A-Z]*=$prefi
   rm -f "$dir/CMakeCache.txt"
 fi
 
-export CCACHE_BASEDIR="$(pwd)"
-export CCACHE_NOHASHDIR=true
-cmake -S . -B "$dir" -G "Unix Makefiles" \
-  -DCMAKE_TOOLCHAIN_FILE="$(pwd)/cmake/MinGW-w64-x86_64.cmake" -DBRENLO_MINGW_PREFIX="$prefix" \
-  "$@" >/dev/null
-cmake --build "$dir" -j "${BRENLO_JOBS:-$(nproc)}" --target "$target"
+. tools/scripts/build-folder.sh
+configure_and_build "$dir" "$target" \
+  -DCMAKE_TOOLCHAIN_FILE="$(pwd)/cmake/MinGW-w64-x86_64.cmake" -DBRENLO_MINGW_PREFIX="$prefix" "$@"
