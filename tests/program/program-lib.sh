@@ -1,21 +1,11 @@
-# Helpers shared by program-test.sh and wine-program-test.sh (sourced). They read the caller's
-# $log, $work and $shots, write to its emulator on descriptor 3, and call its fail().
-
-# wait_until <seconds> <command...>: runs the command every 100 ms until it succeeds.
-wait_until() {
-  local limit=$(( $1 * 10 )); shift
-  for _ in $(seq "$limit"); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  "$@"
-}
+# Helpers shared by program-test.sh and wine-program-test.sh (sourced after
+# tools/scripts/program-run.sh, whose wait_until they use). They read the caller's $log, $work and
+# $shots and call its fail().
 log_count()      { grep -cF -- "$1" "$log" 2>/dev/null || true; }
 log_has()        { [ "$(log_count "$1")" -ge "${2:-1}" ]; }
 emulator_has()   { grep -qxF -- "$1" "$work/emulator.txt" 2>/dev/null; }
 wait_log()       { wait_until "${3:-30}" log_has "$1" "${2:-1}" || fail "no log line '$1' (x${2:-1})"; }
 wait_emulator()  { wait_until "${2:-30}" emulator_has "$1" || fail "the emulator did not report '$1'"; }
-emulator_command() { printf '%s\n' "$1" >&3; }
 updater_gone() { ! kill -0 "$updater_pid" 2>/dev/null; }
 # The names of the states entered, in order, from the log.
 state_sequence() { sed -n "s/.*State '\([^']*\)' (from State .*/\1/p" "$log" | tr -d '\r'; }

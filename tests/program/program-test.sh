@@ -15,26 +15,15 @@ make_syx=$bin/tools/packaging/make-syx
 make_package=$bin/tools/packaging/make-package
 close_window=$bin/tests/program/close-window
 
-work=$(mktemp -d /tmp/brenlo-program.XXXXXX)
+# The work folder, the X server, the emulator and the program's launch (program_run_begin ...).
+. "$(dirname "$0")/../../tools/scripts/program-run.sh"
+program_run_begin brenlo-program
 export HOME=$work/home
-midi=$work/midi
-app=$work/app
-mkdir -p "$HOME" "$midi" "$app" "$work/syx"
+mkdir -p "$HOME" "$work/syx"
 shots=${BRENLO_PROGRAM_TEST_SHOTS:-$work/shots}
 mkdir -p "$shots"
 log="$HOME/.config/Brenlo Firmware Updater/kpr-tessaril.log"
-
-xvfb_pid= emulator_pid= updater_pid= window=
-
-cleanup() {
-  set +e
-  [ -n "$updater_pid" ] && kill "$updater_pid" 2>/dev/null && wait "$updater_pid" 2>/dev/null
-  [ -n "$emulator_pid" ] && kill "$emulator_pid" 2>/dev/null && wait "$emulator_pid" 2>/dev/null
-  exec 3>&- 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+window=
 
 fail() {
   echo "FAIL ($case_name): $*"
@@ -48,27 +37,10 @@ fail() {
 . "$(dirname "$0")/program-lib.sh"
 
 #---------------------------------------------------------------------------------------------------
-start_x() {
-  Xvfb -displayfd 4 -screen 0 1280x1024x24 -nolisten tcp -noreset 4> "$work/display" 2> "$work/xvfb.txt" &
-  xvfb_pid=$!
-  wait_until 10 test -s "$work/display" || fail "Xvfb did not start"
-  export DISPLAY=":$(cat "$work/display")"
-  "$close_window" --prepare || fail "cannot prepare the X server"
-}
-
 # make_package <version> <bytes> <seed>: a synthetic package beside the program.
 make_package() {
   "$make_syx" --size "$2" --seed "$3" --out "$work/syx/tessaril-fw-$1.syx" > /dev/null
   "$make_package" --version "$1" --out "$app" "$work/syx/tessaril-fw-$1.syx" > /dev/null
-}
-
-start_emulator() {
-  mkfifo "$work/emulator-input"
-  "$emulator" --folder "$midi" --name Tessaril --version 1.1.0 "$@" \
-    < "$work/emulator-input" > "$work/emulator.txt" 2>&1 &
-  emulator_pid=$!
-  exec 3> "$work/emulator-input"
-  wait_emulator ready 10
 }
 
 other_instance_running() { pgrep -f '/tessaril-updater(-macos)?( |$)' > /dev/null; }
@@ -79,10 +51,7 @@ launch_updater() {
   local program=${1:-$updater}
   # One instance per machine: wait for another test's or demo's program to end first.
   wait_until 120 bash -c '! pgrep -f "/tessaril-updater(-macos)?( |$)" > /dev/null' || fail "another tessaril-updater keeps running"
-  cp "$program" "$app/"
-  launched=$(date +%s%N)
-  BRENLO_VIRTUAL_MIDI=$midi "$app/$(basename "$program")" > "$work/updater.txt" 2>&1 &
-  updater_pid=$!
+  launch_program "$program"
 }
 
 start_updater() {
@@ -200,6 +169,7 @@ end_by_signal() {
 
 #---------------------------------------------------------------------------------------------------
 start_x
+"$close_window" --prepare || fail "cannot prepare the X server"
 
 case "$case_name" in
   startup-and-close)
@@ -331,7 +301,6 @@ case "$case_name" in
     emulator_command quit
     wait "$emulator_pid" 2>/dev/null || true
     emulator_pid=
-    rm -f "$work/emulator-input"
     make_package 2.2.1 200000 1
     start_emulator --expect-file "$work/syx/tessaril-fw-2.2.1.syx" --new-version 2.2.1
     start_updater
