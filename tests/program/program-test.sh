@@ -148,13 +148,7 @@ close_program() {
   local took=$(( ( $(date +%s%N) - closed ) / 1000000 ))
   echo "the program ended ${took} ms after its close button"
   [ -z "${1:-}" ] || [ "$took" -lt "$1" ] || fail "the program took ${took} ms to end, limit $1 ms"
-  local status=0
-  wait "$updater_pid" || status=$?
-  updater_pid=
-  [ "$status" -eq 0 ] || fail "the program ended with status $status"
-  local last
-  last=$(grep -v '^[[:space:]]*$' "$log" | tail -n 1 | tr -d '\r')
-  [[ "$last" == *" - shutdown" ]] || fail "the log's last line is '$last', not shutdown"
+  ended_cleanly
 }
 
 # end_by_signal <signal>: the signal ends the program like its close button: status 0 and
@@ -353,12 +347,7 @@ case "$case_name" in
       sleep 0.2
     done
     [ -n "$partly" ] || fail "no screenshot showed the progress bar partly filled"
-    wait_emulator firmware-match 90
-    wait_emulator "rebooted 2.2.1" 30
-    wait_log "State 'Download complete'" 1 60
-    in_order "Idle, no device" "Idle, device detected" "Firmware erase" "Erase, waiting for reattach" \
-             "Firmware download" "Download complete"
-    ! state_sequence | grep -q '^Error' || fail "an error state was entered"
+    whole_update_succeeded 90
     # The version check of the finished update compares against what the instrument now reports.
     wait_log "(firmware version : 2.2.1)"
     sleep 0.3

@@ -79,13 +79,7 @@ start_updater() {
 close_program() {
   xdotool key --window "$window" alt+F4 2>/dev/null
   wait_until 30 updater_gone || fail "the program did not end after Alt+F4"
-  local status=0
-  wait "$updater_pid" || status=$?
-  updater_pid=
-  [ "$status" -eq 0 ] || fail "the program ended with status $status"
-  local last
-  last=$(grep -v '^[[:space:]]*$' "$log" | tail -n 1 | tr -d '\r')
-  [[ "$last" == *" - shutdown" ]] || fail "the log's last line is '$last', not shutdown"
+  ended_cleanly
 }
 
 # available_version_shot <name>: the "Available version" field (120 x 24 at 136, 144 of the
@@ -138,12 +132,7 @@ case "$case_name" in
     emulator_command bootloader
     available_version_shot available-version
     wait_log "State 'Firmware download'" 1 60
-    wait_emulator firmware-match 120
-    wait_emulator "rebooted 2.2.1" 30
-    wait_log "State 'Download complete'" 1 60
-    in_order "Idle, no device" "Idle, device detected" "Firmware erase" "Erase, waiting for reattach" \
-             "Firmware download" "Download complete"
-    ! state_sequence | grep -q '^Error' || fail "an error state was entered"
+    whole_update_succeeded 120
     wait_log "(firmware version : 2.2.1)"
     sleep 0.5
     shot "$window" update-completed
