@@ -9,10 +9,10 @@
 #                              work folder goes
 #   start_x                    a virtual X server on a free display, exported as DISPLAY
 #   start_emulator [options...]
-#                              the emulated Tessaril ($emulator; firmware 1.1.0) on $midi, taking commands
-#                              on descriptor 3 (emulator_command) through a FIFO; its status lines
-#                              go to $work/emulator.txt, through emulator_output when the caller
-#                              defines that filter; waits until it is ready
+#                              the emulated Tessaril ($emulator; firmware 1.1.0) on $midi, taking
+#                              commands on descriptor 3 (emulator_command) through a FIFO; its
+#                              status lines go to $work/emulator.txt, through emulator_output when
+#                              the caller defines that filter; waits until it is ready
 #   launch_program <program> [<output file>]
 #                              a copy of the program in $app, started in the background on the
 #                              emulator's ports ($updater_pid), under Wine when $WINEPREFIX is set;
