@@ -23,11 +23,9 @@ if [ -f "$dir/CMakeCache.txt" ] && ! grep -q "^BRENLO_MINGW_PREFIX:[A-Z]*=$prefi
   rm -f "$dir/CMakeCache.txt"
 fi
 
-export CCACHE_BASEDIR="$(pwd)"
-export CCACHE_NOHASHDIR=true
 # Packages are appended only when this run names them (-DBRENLO_APPENDED_PACKAGES=...): the
 # setting would otherwise stay in the cache and be appended by every later build.
-cmake -S . -B "$dir" -G "Unix Makefiles" \
+. tools/scripts/build-folder.sh
+configure_and_build "$dir" "$target" \
   -DCMAKE_TOOLCHAIN_FILE="$(pwd)/cmake/MinGW-w64-x86_64.cmake" -DBRENLO_MINGW_PREFIX="$prefix" \
-  -DBRENLO_APPENDED_PACKAGES= "$@" >/dev/null
-cmake --build "$dir" -j "${BRENLO_JOBS:-$(nproc)}" --target "$target"
+  -DBRENLO_APPENDED_PACKAGES= "$@"

@@ -14,36 +14,17 @@ root=$(pwd)
 ./build.sh build
 
 updater=$root/build/tessaril-updater
-emulator=$(find "$root/build/tools" -type f -name tessaril-emulator -perm -u+x 2>/dev/null | head -n 1 || true)
+emulator=$root/build/tools/emulator/tessaril-emulator
 
-if [ ! -x "$updater" ]; then
-  echo "run-demo: $updater was not built" >&2
-  exit 1
-fi
-if [ -z "$emulator" ]; then
-  echo "run-demo: the instrument emulator (target tessaril-emulator) was not built" >&2
-  exit 1
-fi
+fail() { echo "run-demo: $*" >&2; exit 1; }
+[ -x "$updater" ] || fail "$updater was not built"
+[ -x "$emulator" ] || fail "the instrument emulator (target tessaril-emulator) was not built"
 
-demo=$(mktemp -d /tmp/brenlo-demo.XXXXXX)
-midi=$demo/midi          # the virtual MIDI folder: the emulator's socket appears here
-app=$demo/app            # the updater, with the demo package beside it
-mkdir -p "$midi" "$app"
-
-emulator_pid=
-updater_pid=
-xvfb_pid=
-cleanup() {
-  [ -n "$updater_pid" ] && kill "$updater_pid" 2>/dev/null || true
-  [ -n "$emulator_pid" ] && kill "$emulator_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$demo"
-}
-trap cleanup EXIT
-
-# A copy of the program, so that the package beside it is the only one in its folder.
-cp "$updater" "$app/tessaril-updater"
+# The work folder, the X server, the emulator and the program's launch, as the program tests have
+# them: $midi is the virtual MIDI folder, where the emulator's socket appears, and $app holds the
+# updater with the demo package beside it.
+. tools/scripts/program-run.sh
+program_run_begin brenlo-demo
 
 #---------------------------------------------------------------------------------------------------
 # The demo package, made by the build (tools/packaging): tessaril-fw-2.2.1.kpf with synthetic
@@ -51,40 +32,53 @@ cp "$updater" "$app/tessaril-updater"
 version=2.2.1
 package_dir=$root/build/tools/packaging/demo_package
 cp "$package_dir/tessaril-fw-$version.kpf" "$app/"
+syx=$package_dir/tessaril-fw-$version.syx
 
 #---------------------------------------------------------------------------------------------------
 # The emulated instrument on the virtual port "Tessaril", with firmware 1.1.0 installed. It takes
 # the update when it has received exactly the package's firmware, and then answers 2.2.1.
-mkfifo "$demo/emulator-input"
-"$emulator" --folder "$midi" --name Tessaril --version 1.1.0 \
-  --expect-file "$package_dir/tessaril-fw-$version.syx" --new-version "$version" \
-  < "$demo/emulator-input" &
-emulator_pid=$!
-exec 3> "$demo/emulator-input"
-
-for _ in $(seq 50); do
-  [ -S "$midi/Tessaril" ] && break
-  sleep 0.1
-done
+#
+# Of its status lines the terminal shows those that tell the update's story; the polls (an
+# identity request every second) would push the instructions below off the screen. Every line
+# stays in the work folder's emulator.txt.
+emulator_output() {
+  local size line word first second tenth=0 t
+  size=$(stat -c %s "$syx")
+  while IFS= read -r line; do
+    printf '%s\n' "$line"
+    read -r word first second _ <<< "$line"
+    case $word in
+      identity-request|alternative-request|panel-state-request|panel-update-state-request|bootloader|normal|stopped) ;;
+      ready)             say "the Tessaril is plugged in, with firmware 1.1.0" ;;
+      attached)
+        if [ "$first" = bootloader ]; then say "the $second is plugged in, in its bootloader"; else say "the $second is plugged in"; fi ;;
+      unplugged)         say "the instrument is unplugged" ;;
+      erased)            say "the firmware is erased" ;;
+      erase-ignored)     say "an erase request was ignored: the instrument is not in its bootloader" ;;
+      firmware-start)    say "the new firmware is arriving"; tenth=0 ;;
+      firmware-bytes)    # progress by tenths of the firmware, each tenth once
+        t=$(( 10 * $first / size ))
+        if [ "$t" -gt "$tenth" ] && [ "$t" -lt 10 ]; then tenth=$t; say "firmware $(( 10 * t )) % ($first of $size bytes)"; fi ;;
+      firmware-complete) say "the firmware is complete ($first bytes)" ;;
+      firmware-idle)     say "the firmware stopped after $first bytes" ;;
+      firmware-match)    say "the firmware received matches the package, byte for byte" ;;
+      firmware-mismatch) say "MISMATCH: the firmware received differs from the package" ;;
+      rebooted)          say "rebooted with firmware $first" ;;
+      *)                 say "$line" ;;
+    esac
+  done
+}
+say() { echo "emulator: $*" >&2; }
+start_emulator --expect-file "$syx" --new-version "$version"
 
 #---------------------------------------------------------------------------------------------------
 # The updater, on the virtual ports only. Without a display it runs on a virtual X server.
 if [ -z "${DISPLAY:-}" ]; then
-  for n in $(seq 90 130); do
-    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || break
-  done
-  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb_pid=$!
-  export DISPLAY=:$n
-  for _ in $(seq 50); do
-    [ -e "/tmp/.X11-unix/X$n" ] && break
-    sleep 0.1
-  done
+  start_x
   echo "run-demo: no DISPLAY; the window runs on the virtual X server $DISPLAY and stays invisible" >&2
 fi
 
-BRENLO_VIRTUAL_MIDI=$midi "$app/tessaril-updater" &
-updater_pid=$!
+launch_program "$updater" -
 
 cat <<EOF
 
@@ -107,7 +101,7 @@ EOF
 # Forward what the user types to the emulator until the updater ends or input ends.
 while kill -0 "$updater_pid" 2>/dev/null; do
   if IFS= read -r -t 1 line; then
-    printf '%s\n' "$line" >&3
+    emulator_command "$line"
   elif [ $? -le 128 ]; then
     break   # end of input
   fi

@@ -11,13 +11,8 @@ host=$PWD/build
 
 ./build-windows.sh --tests "$dir" -DBRENLO_HOST_BINARY_DIR="$host"
 
-export CCACHE_BASEDIR="$PWD"
-export CCACHE_NOHASHDIR=true
-cmake -S . -B "$host" -G "Unix Makefiles" >/dev/null
-cmake --build "$host" -j "$(nproc)" --target tessaril-emulator make-syx make-package
-
-test_home=$(mktemp -d /tmp/brenlo-test-home.XXXXXX)
-trap 'rm -rf "$test_home"' EXIT
+. tools/scripts/build-folder.sh
+configure_and_build "$host" "tessaril-emulator make-syx make-package"
 
 export BRENLO_TEST_TCP_PORTS=1
 export BRENLO_TEST_EMULATOR=$host/tools/emulator/tessaril-emulator
@@ -29,6 +24,5 @@ export BRENLO_TEST_EMULATOR=$host/tools/emulator/tessaril-emulator
 # (tools/windows/ctest-wine.sh); every other failure stands.
 jobs=$(nproc)
 
-cd "$dir"
-HOME="$test_home" xvfb-run -a -s "-screen 0 1280x1024x24" \
-  "$OLDPWD/tools/windows/ctest-wine.sh" --output-on-failure --no-tests=error -j "$jobs"
+. tools/scripts/test-run.sh
+RUN_TESTS_CTEST=$PWD/tools/windows/ctest-wine.sh run_tests "$dir" -j "$jobs"

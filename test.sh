@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: ./test.sh [--sanitize | --tsan]
-#   (default)   build/       the normal build
-#   --sanitize  build-asan/  the same tests under AddressSanitizer and UndefinedBehaviorSanitizer
-#   --tsan      build-tsan/  the same tests under ThreadSanitizer (suppressions: tsan.supp)
-# HOME is a fresh temporary folder for the whole run, so no test touches the real home folder.
+#   (default)   build/       the normal build, both flavours
+#   --sanitize  build-asan/  the windows flavour's tests under AddressSanitizer and
+#                            UndefinedBehaviorSanitizer
+#   --tsan      build-tsan/  the windows flavour's tests under ThreadSanitizer (suppressions: tsan.supp)
+# The flavours run the same code but for a few named differences, which the normal build tests in
+# both; under a sanitizer a second flavour would double the build and the run for little more.
+# HOME is a fresh temporary folder for the whole run, so no test touches the real home folder
+# (tools/scripts/test-run.sh).
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -15,19 +19,16 @@ case "${1:-}" in
   "") ;;
   --sanitize)
     dir=build-asan
-    args=(-DBRENLO_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug) ;;
+    args=(-DBRENLO_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug -DBRENLO_MACOS_FLAVOUR=OFF) ;;
   --tsan)
     dir=build-tsan
-    args=(-DBRENLO_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug) ;;
+    args=(-DBRENLO_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug -DBRENLO_MACOS_FLAVOUR=OFF) ;;
   *)
     echo "usage: $0 [--sanitize | --tsan]" >&2
     exit 2 ;;
 esac
 
 ./build.sh "$dir" "${args[@]}"
-
-test_home=$(mktemp -d /tmp/brenlo-test-home.XXXXXX)
-trap 'rm -rf "$test_home"' EXIT
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -39,6 +40,5 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$PWD/tsan.supp:halt_on_error=1:
 jobs=$(( $(nproc) * 3 ))
 [ "$dir" = build-tsan ] && jobs=$(( $(nproc) * 2 ))
 
-cd "$dir"
-HOME="$test_home" xvfb-run -a -s "-screen 0 1280x1024x24" \
-  ctest --output-on-failure --no-tests=error -j "$jobs"
+. tools/scripts/test-run.sh
+run_tests "$dir" -j "$jobs"

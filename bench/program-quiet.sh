@@ -35,33 +35,23 @@ for f in "$updater" "$emulator" "$syx" "$package_dir/tessaril-fw-$version.kpf"; 
   [ -e "$f" ] || { echo "program-quiet: $f is missing (./build.sh build)" >&2; exit 1; }
 done
 
-work=$(mktemp -d /tmp/brenlo-quiet.XXXXXX)
-export HOME=$work/home
-midi=$work/midi
-app=$work/app
-mkdir -p "$HOME" "$midi" "$app"
-log="$HOME/.config/Brenlo Firmware Updater/kpr-tessaril.log"
-xvfb_pid= emulator_pid= updater_pid= floor_pid=
-
-cleanup() {
-  set +e
-  [ -n "$updater_pid" ] && kill "$updater_pid" 2>/dev/null && wait "$updater_pid" 2>/dev/null
-  [ -n "$emulator_pid" ] && kill "$emulator_pid" 2>/dev/null && wait "$emulator_pid" 2>/dev/null
-  [ -n "$floor_pid" ] && kill "$floor_pid" 2>/dev/null && wait "$floor_pid" 2>/dev/null
-  exec 3>&- 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 fail() {
   echo "program-quiet: $*" >&2
   tail -n 20 "$log" >&2 2>/dev/null || true
   exit 1
 }
 
-# wait_until and log_has as the program tests have them; the emulator's lines carry a time here.
+# The work folder, the X server, the emulator and the program's launch, as the program tests have
+# them; the floor's window is the run's extra process.
+. "$root/tools/scripts/program-run.sh"
+program_run_begin brenlo-quiet
+export HOME=$work/home
+mkdir -p "$HOME"
+log="$HOME/.config/Brenlo Firmware Updater/kpr-tessaril.log"
+
+# log_has as the program tests have it; the emulator's lines carry a time here.
 . "$root/tests/program/program-lib.sh"
+emulator_output() { while IFS= read -r line; do echo "$EPOCHREALTIME $line"; done; }
 emulator_has() { grep -q " $1\$" "$work/emulator.txt" 2>/dev/null; }
 emulator_time() { awk -v line="$1" '$2 == line { print $1; exit }' "$work/emulator.txt"; }
 
@@ -106,15 +96,11 @@ measure() {
 }
 
 #---------------------------------------------------------------------------------------------------
-Xvfb -displayfd 4 -screen 0 1280x1024x24 -nolisten tcp -noreset 4> "$work/display" 2> "$work/xvfb.txt" &
-xvfb_pid=$!
-wait_until 10 test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=":$(cat "$work/display")"
+start_x
 
 # The program's copy beside the demo package, so that it is the only package it finds.
-cp "$updater" "$package_dir/tessaril-fw-$version.kpf" "$app/"
-BRENLO_VIRTUAL_MIDI=$midi "$app/tessaril-updater" > "$work/updater.txt" 2>&1 &
-updater_pid=$!
+cp "$package_dir/tessaril-fw-$version.kpf" "$app/"
+launch_program "$updater"
 
 echo "program-quiet: $updater, span $span s, $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 
@@ -124,18 +110,14 @@ sleep 3
 measure "idle, no instrument"
 
 # The emulated instrument; its status lines stamped with the wall time as they come.
-mkfifo "$work/emulator-input"
-"$emulator" --folder "$midi" --name Tessaril --version 1.1.0 --expect-file "$syx" --new-version "$version" \
-  < "$work/emulator-input" > >(while IFS= read -r line; do echo "$EPOCHREALTIME $line"; done > "$work/emulator.txt") 2>&1 &
-emulator_pid=$!
-exec 3> "$work/emulator-input"
+start_emulator --expect-file "$syx" --new-version "$version"
 
 wait_until 60 log_has "State 'Idle, device detected'" || fail "the program did not find the instrument"
 sleep 3
 measure "idle, instrument"
 
 # The update: the user starts the bootloader; the program erases and streams the firmware.
-printf 'bootloader\n' >&3
+emulator_command bootloader
 wait_until 60 emulator_has firmware-start || fail "no firmware came"
 sleep 5
 measure "during a transfer"
@@ -171,11 +153,11 @@ if [ -x "$floor" ]; then
       *) option= ;;
     esac
     "$floor" $option > /dev/null 2>&1 &
-    floor_pid=$!
+    extra_pid=$!
     sleep 3
-    measure "floor: $variant" "$floor_pid"
-    kill "$floor_pid"; wait "$floor_pid" 2>/dev/null || true
-    floor_pid=
+    measure "floor: $variant" "$extra_pid"
+    kill "$extra_pid"; wait "$extra_pid" 2>/dev/null || true
+    extra_pid=
   done
 else
   echo "(no floor: cmake --build $bin --target WindowFloor)"

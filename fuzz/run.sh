@@ -16,14 +16,9 @@ esac
 
 ./setup.sh
 
-# Share ccache objects between clones of this machine, as build.sh does.
-export CCACHE_BASEDIR="$(pwd)"
-export CCACHE_NOHASHDIR=true
-
-cmake -S . -B build-fuzz -G "Unix Makefiles" \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DBRENLO_FUZZ=ON -DBRENLO_BUILD_TESTS=OFF >/dev/null
-cmake --build build-fuzz -j "$(nproc)" --target fuzzers
+. tools/scripts/build-folder.sh
+configure_and_build build-fuzz fuzzers \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DBRENLO_FUZZ=ON -DBRENLO_BUILD_TESTS=OFF
 
 work=$(mktemp -d /tmp/brenlo-fuzz.XXXXXX)
 trap 'rm -rf "$work"' EXIT

@@ -42,23 +42,44 @@ namespace
         return juce::String::formatted ("%04X", (unsigned int) deviceId);
     }
 
-    /** On a juce::Thread the open runs on the message thread, which owns the MIDI service; a call
-        given up at a stop request never runs, so nothing opened is lost. */
-    void* openOnMessageThread (juce::MessageCallbackFunction* open, int index)
+    /** A port to open: its position in the list that the caller read, and its name there. */
+    struct PortToOpen
     {
-        if (juce::Thread::getCurrentThread() != nullptr)
-            return MessageThreadCall::call (open, &index);
+        juce::MessageCallbackFunction* open;
+        bool isInput;
+        int index;
+        juce::String name;
+    };
 
-        return open (&index);
+    /** Opens the port where its name stands now. The caller read the list before the open was
+        handed to the message thread, which may run it much later: another device plugged in or
+        out meanwhile moves the positions, and the position read could name that device. */
+    void* openWhereTheNameStandsNow (void* request)
+    {
+        auto& port = *static_cast<PortToOpen*> (request);
+        const auto names = port.isInput ? MidiPorts::getInputNames() : MidiPorts::getOutputNames();
+        int index = names[port.index] == port.name ? port.index : names.indexOf (port.name);
+
+        return index >= 0 ? port.open (&index) : nullptr;
     }
 
-    std::unique_ptr<MidiInputPort> openInputAt (int index)
+    /** On a juce::Thread the open runs on the message thread, which owns the MIDI service; a call
+        given up at a stop request never runs, so nothing opened is lost. */
+    void* openOnMessageThread (PortToOpen port)
+    {
+        if (juce::Thread::getCurrentThread() != nullptr)
+            return MessageThreadCall::call (openWhereTheNameStandsNow, &port);
+
+        return openWhereTheNameStandsNow (&port);
+    }
+
+    std::unique_ptr<MidiInputPort> openInputAt (int index, const juce::String& name)
     {
         if (index < 0)
             return {};
 
         std::unique_ptr<MidiInputPort> input (static_cast<MidiInputPort*> (
-            openOnMessageThread (MIDIPortsSelector::midiInputOpenDevice, index)));
+            openOnMessageThread ({ MIDIPortsSelector::midiInputOpenDevice, true, index, name })));
 
         if (input != nullptr)
             input->start();
@@ -66,13 +87,13 @@ namespace
         return input;
     }
 
-    std::unique_ptr<MidiOutputPort> openOutputAt (int index)
+    std::unique_ptr<MidiOutputPort> openOutputAt (int index, const juce::String& name)
     {
         if (index < 0)
             return {};
 
         return std::unique_ptr<MidiOutputPort> (static_cast<MidiOutputPort*> (
-            openOnMessageThread (MIDIPortsSelector::midiOutputOpenDevice, index)));
+            openOnMessageThread ({ MIDIPortsSelector::midiOutputOpenDevice, false, index, name })));
     }
 
     void closeInput (std::unique_ptr<MidiInputPort>& input)
@@ -149,7 +170,7 @@ MIDIPortsSelector::Result MIDIPortsSelector::inquireOnChosenInput (const juce::S
     if (stopRequested())
         return aborted;
 
-    auto input = openInputAt (i);
+    auto input = openInputAt (i, inputName);
     const auto r = inquireOnOutputs();
     closeInput (input);
     return r;
@@ -157,7 +178,7 @@ MIDIPortsSelector::Result MIDIPortsSelector::inquireOnChosenInput (const juce::S
 
 MIDIPortsSelector::Result MIDIPortsSelector::inquireOnAllInputs()
 {
-    const int count = MidiPorts::getInputNames().size();
+    const auto names = MidiPorts::getInputNames();
     std::vector<std::unique_ptr<MidiInputPort>> inputs;
 
     const auto closeAll = [&inputs]
@@ -167,7 +188,7 @@ MIDIPortsSelector::Result MIDIPortsSelector::inquireOnAllInputs()
         inputs.clear();
     };
 
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < names.size(); ++i)
     {
         if (stopRequested())
         {
@@ -175,7 +196,7 @@ MIDIPortsSelector::Result MIDIPortsSelector::inquireOnAllInputs()
             return aborted;
         }
 
-        if (auto input = openInputAt (i))
+        if (auto input = openInputAt (i, names[i]))
             inputs.push_back (std::move (input));
     }
 
@@ -215,7 +236,7 @@ MIDIPortsSelector::Result MIDIPortsSelector::checkKelvoBootloader (unsigned shor
         return aborted;
 
     auto& s = selector();
-    auto input = openInputAt (chosenInputPosition());
+    auto input = openInputAt (chosenInputPosition(), getInputName());
     bool replied = false;
 
     for (int attempt = 0; attempt < alternativeInquiryTries && ! replied; ++attempt)
@@ -309,7 +330,7 @@ MIDIPortsSelector::Result MIDIPortsSelector::sendDeviceInquiryRequest (juce::Str
         if (quitMessagePosted())
             return aborted;
 
-    auto output = openOutputAt (i);
+    auto output = openOutputAt (i, name);
     if (output != nullptr)
         output->sendMessageNow (DeviceMessages::identityRequest());
 
@@ -359,7 +380,7 @@ std::unique_ptr<MidiOutputPort> MIDIPortsSelector::getSelectedMidiOutput() const
     if (stopRequested())
         return {};
 
-    return openOutputAt (i);
+    return openOutputAt (i, name);
 }
 
 int MIDIPortsSelector::getPanelState()
@@ -373,7 +394,7 @@ int MIDIPortsSelector::getPanelState()
     }
 
     const auto request = DeviceMessages::panelStateRequest (deviceId);
-    auto input = openInputAt (chosenInputPosition());
+    auto input = openInputAt (chosenInputPosition(), getInputName());
 
     if (auto output = s.getSelectedMidiOutput())
         output->sendMessageNow (request);

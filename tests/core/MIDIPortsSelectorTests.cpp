@@ -240,6 +240,33 @@ TEST_F (MIDIPortsSelectorTest, ChosenPortsAreOpenedByNameOrByTheRememberedPositi
     EXPECT_EQ (keys.inputsOpened(), 0);
 }
 
+TEST_F (MIDIPortsSelectorTest, ADeviceArrivingWhileTheOpenWaitsForTheMessageThreadIsNotOpened)
+{
+    // The poll reads the list and then waits for the message thread to open the port; a busy
+    // message thread can run the open long after. Another device that sorts first arrives in
+    // between and takes the position that the poll read.
+    TestPort tessaril ("T-tessaril", answerIdentity (tessarilIdentityReply (2, 2, 0)));
+    ASSERT_TRUE (MIDIPortsSelector::setInput ("T-tessaril"));
+    ASSERT_TRUE (MIDIPortsSelector::setOutput ("T-tessaril"));
+    LogWatch log;
+
+    PollThread thread ([] { return (int) MIDIPortsSelector::processMIDIDeviceInquiry (0x0008, false); });
+    thread.startThread();
+    // The line comes after the list was read and before the open is handed over; nothing is
+    // dispatched here, so the open waits.
+    ASSERT_TRUE (eventually ([&] { return log.contains ("Scanning MIDI input [T-tessaril]"); }, 30000));
+
+    TestPort keys ("A-keys");
+    ASSERT_TRUE (TestSupport::runMessageLoopUntil ([&] { return thread.done.load(); }, 60000));
+    EXPECT_TRUE (thread.stopThread (5000));
+
+    // The instrument is opened where it stands when the open runs, and heard.
+    EXPECT_EQ (thread.result.load(), MIDIPortsSelector::deviceDetected) << log.text();
+    EXPECT_EQ (keys.inputsOpened() + keys.outputsOpened(), 0);
+    EXPECT_EQ (tessaril.inputsOpened(), 1);
+    EXPECT_EQ (tessaril.messages(), std::vector<Bytes> { identityRequest });
+}
+
 TEST_F (MIDIPortsSelectorTest, TheKelvoChecksListenOnTheChosenInputWhereverItStandsNow)
 {
     // Chosen while alone; then a device that sorts first arrives and takes position 0.

@@ -1,22 +1,22 @@
-# Helpers shared by program-test.sh and wine-program-test.sh (sourced). They read the caller's
-# $log, $work and $shots, write to its emulator on descriptor 3, and call its fail().
-
-# wait_until <seconds> <command...>: runs the command every 100 ms until it succeeds.
-wait_until() {
-  local limit=$(( $1 * 10 )); shift
-  for _ in $(seq "$limit"); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  "$@"
-}
+# Helpers shared by program-test.sh and wine-program-test.sh (sourced after
+# tools/scripts/program-run.sh, whose wait_until they use). They read the caller's $log, $work and
+# $shots and call its fail().
 log_count()      { grep -cF -- "$1" "$log" 2>/dev/null || true; }
 log_has()        { [ "$(log_count "$1")" -ge "${2:-1}" ]; }
 emulator_has()   { grep -qxF -- "$1" "$work/emulator.txt" 2>/dev/null; }
 wait_log()       { wait_until "${3:-30}" log_has "$1" "${2:-1}" || fail "no log line '$1' (x${2:-1})"; }
 wait_emulator()  { wait_until "${2:-30}" emulator_has "$1" || fail "the emulator did not report '$1'"; }
-emulator_command() { printf '%s\n' "$1" >&3; }
 updater_gone() { ! kill -0 "$updater_pid" 2>/dev/null; }
+# ended_cleanly: the program, which has ended, did so with status 0 and shutdown as its log's last
+# line.
+ended_cleanly() {
+  local status=0 last
+  wait "$updater_pid" || status=$?
+  updater_pid=
+  [ "$status" -eq 0 ] || fail "the program ended with status $status"
+  last=$(grep -v '^[[:space:]]*$' "$log" | tail -n 1 | tr -d '\r')
+  [[ "$last" == *" - shutdown" ]] || fail "the log's last line is '$last', not shutdown"
+}
 # The names of the states entered, in order, from the log.
 state_sequence() { sed -n "s/.*State '\([^']*\)' (from State .*/\1/p" "$log" | tr -d '\r'; }
 # in_order <expected...>: the states appear in the log in this order (others may come between).
@@ -28,6 +28,16 @@ in_order() {
     [ "$i" -lt "${#sequence[@]}" ] || fail "state '$expected' missing or out of order in: $(printf '%s > ' "${sequence[@]}")"
     i=$(( i + 1 ))
   done
+}
+# whole_update_succeeded <seconds>: the firmware arrived whole within the seconds, the instrument
+# rebooted into 2.2.1, and the states went the whole update's way without an error.
+whole_update_succeeded() {
+  wait_emulator firmware-match "$1"
+  wait_emulator "rebooted 2.2.1" 30
+  wait_log "State 'Download complete'" 1 60
+  in_order "Idle, no device" "Idle, device detected" "Firmware erase" "Erase, waiting for reattach" \
+           "Firmware download" "Download complete"
+  ! state_sequence | grep -q '^Error' || fail "an error state was entered"
 }
 find_window() { found=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1); [ -n "$found" ]; }
 shot() { import -window "$1" "$shots/$2.png"; }

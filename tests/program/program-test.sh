@@ -15,26 +15,15 @@ make_syx=$bin/tools/packaging/make-syx
 make_package=$bin/tools/packaging/make-package
 close_window=$bin/tests/program/close-window
 
-work=$(mktemp -d /tmp/brenlo-program.XXXXXX)
+# The work folder, the X server, the emulator and the program's launch (program_run_begin ...).
+. "$(dirname "$0")/../../tools/scripts/program-run.sh"
+program_run_begin brenlo-program
 export HOME=$work/home
-midi=$work/midi
-app=$work/app
-mkdir -p "$HOME" "$midi" "$app" "$work/syx"
+mkdir -p "$HOME" "$work/syx"
 shots=${BRENLO_PROGRAM_TEST_SHOTS:-$work/shots}
 mkdir -p "$shots"
 log="$HOME/.config/Brenlo Firmware Updater/kpr-tessaril.log"
-
-xvfb_pid= emulator_pid= updater_pid= window=
-
-cleanup() {
-  set +e
-  [ -n "$updater_pid" ] && kill "$updater_pid" 2>/dev/null && wait "$updater_pid" 2>/dev/null
-  [ -n "$emulator_pid" ] && kill "$emulator_pid" 2>/dev/null && wait "$emulator_pid" 2>/dev/null
-  exec 3>&- 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+window=
 
 fail() {
   echo "FAIL ($case_name): $*"
@@ -48,27 +37,10 @@ fail() {
 . "$(dirname "$0")/program-lib.sh"
 
 #---------------------------------------------------------------------------------------------------
-start_x() {
-  Xvfb -displayfd 4 -screen 0 1280x1024x24 -nolisten tcp -noreset 4> "$work/display" 2> "$work/xvfb.txt" &
-  xvfb_pid=$!
-  wait_until 10 test -s "$work/display" || fail "Xvfb did not start"
-  export DISPLAY=":$(cat "$work/display")"
-  "$close_window" --prepare || fail "cannot prepare the X server"
-}
-
 # make_package <version> <bytes> <seed>: a synthetic package beside the program.
 make_package() {
   "$make_syx" --size "$2" --seed "$3" --out "$work/syx/tessaril-fw-$1.syx" > /dev/null
   "$make_package" --version "$1" --out "$app" "$work/syx/tessaril-fw-$1.syx" > /dev/null
-}
-
-start_emulator() {
-  mkfifo "$work/emulator-input"
-  "$emulator" --folder "$midi" --name Tessaril --version 1.1.0 "$@" \
-    < "$work/emulator-input" > "$work/emulator.txt" 2>&1 &
-  emulator_pid=$!
-  exec 3> "$work/emulator-input"
-  wait_emulator ready 10
 }
 
 other_instance_running() { pgrep -f '/tessaril-updater(-macos)?( |$)' > /dev/null; }
@@ -79,10 +51,7 @@ launch_updater() {
   local program=${1:-$updater}
   # One instance per machine: wait for another test's or demo's program to end first.
   wait_until 120 bash -c '! pgrep -f "/tessaril-updater(-macos)?( |$)" > /dev/null' || fail "another tessaril-updater keeps running"
-  cp "$program" "$app/"
-  launched=$(date +%s%N)
-  BRENLO_VIRTUAL_MIDI=$midi "$app/$(basename "$program")" > "$work/updater.txt" 2>&1 &
-  updater_pid=$!
+  launch_program "$program"
 }
 
 start_updater() {
@@ -179,13 +148,7 @@ close_program() {
   local took=$(( ( $(date +%s%N) - closed ) / 1000000 ))
   echo "the program ended ${took} ms after its close button"
   [ -z "${1:-}" ] || [ "$took" -lt "$1" ] || fail "the program took ${took} ms to end, limit $1 ms"
-  local status=0
-  wait "$updater_pid" || status=$?
-  updater_pid=
-  [ "$status" -eq 0 ] || fail "the program ended with status $status"
-  local last
-  last=$(grep -v '^[[:space:]]*$' "$log" | tail -n 1 | tr -d '\r')
-  [[ "$last" == *" - shutdown" ]] || fail "the log's last line is '$last', not shutdown"
+  ended_cleanly
 }
 
 # end_by_signal <signal>: the signal ends the program like its close button: status 0 and
@@ -206,6 +169,7 @@ transfer_stopped_in_log() {
 
 #---------------------------------------------------------------------------------------------------
 start_x
+"$close_window" --prepare || fail "cannot prepare the X server"
 
 case "$case_name" in
   startup-and-close)
@@ -350,7 +314,6 @@ case "$case_name" in
     emulator_command quit
     wait "$emulator_pid" 2>/dev/null || true
     emulator_pid=
-    rm -f "$work/emulator-input"
     make_package 2.2.1 200000 1
     start_emulator --expect-file "$work/syx/tessaril-fw-2.2.1.syx" --new-version 2.2.1
     start_updater
@@ -404,12 +367,7 @@ case "$case_name" in
       sleep 0.2
     done
     [ -n "$partly" ] || fail "no screenshot showed the progress bar partly filled"
-    wait_emulator firmware-match 90
-    wait_emulator "rebooted 2.2.1" 30
-    wait_log "State 'Download complete'" 1 60
-    in_order "Idle, no device" "Idle, device detected" "Firmware erase" "Erase, waiting for reattach" \
-             "Firmware download" "Download complete"
-    ! state_sequence | grep -q '^Error' || fail "an error state was entered"
+    whole_update_succeeded 90
     # The version check of the finished update compares against what the instrument now reports.
     wait_log "(firmware version : 2.2.1)"
     sleep 0.3

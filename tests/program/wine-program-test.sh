@@ -25,25 +25,13 @@ for tool in "$updater" "$emulator" "$make_syx" "$make_package"; do
   [ -x "$tool" ] || { echo "FAIL ($case_name): no $tool"; exit 1; }
 done
 
-work=$(mktemp -d /tmp/brenlo-wine-program.XXXXXX)
-midi=$work/midi
-app=$work/app
-mkdir -p "$midi" "$app" "$work/syx"
+# The work folder, the X server, the emulator and the program's launch (program_run_begin ...).
+. "$src/tools/scripts/program-run.sh"
+program_run_begin brenlo-wine-program
+mkdir -p "$work/syx"
 shots=${BRENLO_PROGRAM_TEST_SHOTS:-$work/shots}
 mkdir -p "$shots"
-
-xvfb_pid= emulator_pid= updater_pid= window=
-
-cleanup() {
-  set +e
-  [ -n "$updater_pid" ] && kill "$updater_pid" 2>/dev/null && wait "$updater_pid" 2>/dev/null
-  [ -n "${WINEPREFIX:-}" ] && wineserver -k 2>/dev/null
-  [ -n "$emulator_pid" ] && kill "$emulator_pid" 2>/dev/null && wait "$emulator_pid" 2>/dev/null
-  exec 3>&- 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+window=
 
 fail() {
   echo "FAIL ($case_name): $*"
@@ -73,40 +61,18 @@ make_prefix() {
   mkdir -p "$desktop"
 }
 
-# windows_path <unix path>: the same file through Wine's drive Z:.
-windows_path() { printf 'Z:%s' "${1//\//\\}"; }
-
-start_x() {
-  Xvfb -displayfd 4 -screen 0 1280x1024x24 -nolisten tcp -noreset 4> "$work/display" 2> "$work/xvfb.txt" &
-  xvfb_pid=$!
-  wait_until 10 test -s "$work/display" || fail "Xvfb did not start"
-  export DISPLAY=":$(cat "$work/display")"
-}
-
 # make_package <version> <bytes> <seed> <folder>: a synthetic package in the folder.
 make_package() {
   "$make_syx" --size "$2" --seed "$3" --out "$work/syx/tessaril-fw-$1.syx" > /dev/null
   "$make_package" --version "$1" --out "$4" "$work/syx/tessaril-fw-$1.syx" > /dev/null
 }
 
-start_emulator() {
-  mkfifo "$work/emulator-input"
-  "$emulator" --tcp --folder "$midi" --name Tessaril --version 1.1.0 "$@" \
-    < "$work/emulator-input" > "$work/emulator.txt" 2>&1 &
-  emulator_pid=$!
-  exec 3> "$work/emulator-input"
-  wait_emulator ready 10
-}
-
 # start_updater [<executable>]: the program (a copy in the app folder) under Wine, with the
-# emulator's folder as its virtual ports; waits for its window and its first state.
+# emulator's folder (on loopback TCP ports) as its virtual ports; waits for its window and its
+# first state.
 start_updater() {
-  local program=${1:-$updater}
-  [ "$program" = "$app/tessaril-updater.exe" ] || cp "$program" "$app/tessaril-updater.exe"
   rm -f "$log"   # each run is read from its own log
-  (cd "$app" && BRENLO_VIRTUAL_MIDI=$(windows_path "$midi") exec wine "$app/tessaril-updater.exe") \
-    > "$work/updater.txt" 2>&1 &
-  updater_pid=$!
+  launch_program "${1:-$updater}"
   wait_until 60 find_window "^Tessaril Firmware Updater$" || fail "no main window"
   window=$found
   wait_log "State 'Idle, no device' (from State 'none')"
@@ -115,13 +81,7 @@ start_updater() {
 close_program() {
   xdotool key --window "$window" alt+F4 2>/dev/null
   wait_until 30 updater_gone || fail "the program did not end after Alt+F4"
-  local status=0
-  wait "$updater_pid" || status=$?
-  updater_pid=
-  [ "$status" -eq 0 ] || fail "the program ended with status $status"
-  local last
-  last=$(grep -v '^[[:space:]]*$' "$log" | tail -n 1 | tr -d '\r')
-  [[ "$last" == *" - shutdown" ]] || fail "the log's last line is '$last', not shutdown"
+  ended_cleanly
 }
 
 # available_version_shot <name>: the "Available version" field (120 x 24 at 136, 144 of the
@@ -169,19 +129,14 @@ make_prefix
 case "$case_name" in
   whole-update)
     make_package 2.2.1 20000 1 "$app"
-    start_emulator --expect-file "$work/syx/tessaril-fw-2.2.1.syx" --new-version 2.2.1
+    start_emulator --tcp --expect-file "$work/syx/tessaril-fw-2.2.1.syx" --new-version 2.2.1
     start_updater
     wait_log "State 'Idle, device detected' (from State 'Idle, no device')" 1 60
     wait_log "DeviceID 0008 detected (firmware version : 1.1.0)"
     emulator_command bootloader
     available_version_shot available-version
     wait_log "State 'Firmware download'" 1 60
-    wait_emulator firmware-match 120
-    wait_emulator "rebooted 2.2.1" 30
-    wait_log "State 'Download complete'" 1 60
-    in_order "Idle, no device" "Idle, device detected" "Firmware erase" "Erase, waiting for reattach" \
-             "Firmware download" "Download complete"
-    ! state_sequence | grep -q '^Error' || fail "an error state was entered"
+    whole_update_succeeded 120
     wait_log "(firmware version : 2.2.1)"
     sleep 0.5
     shot "$window" update-completed

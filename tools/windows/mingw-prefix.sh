@@ -21,18 +21,8 @@ packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-d
 
 log() { echo "mingw-prefix: $*" >&2; }
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
-apt_get() { DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=600 "$@"; }
-
-install_packages() {
-  local missing=() p
-  for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-  done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  log "installing ${missing[*]}"
-  apt_get update -qq
-  apt_get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-}
+# apt_get and install_missing, which wait for the package manager's lock.
+. "$project/tools/scripts/packages.sh"
 
 # The version apt would install of a binary package built from the source we need; its source
 # package has the same version.
@@ -106,7 +96,7 @@ fetch_source() { # <source package> <version>
   exit 1
 }
 
-install_packages
+install_missing mingw-prefix "${packages[@]}"
 png_version=$(candidate libpng-dev)
 jpeg_version=$(candidate libjpeg62-turbo-dev)
 gtest_version=$(dpkg-query -W -f='${Version}' googletest)
