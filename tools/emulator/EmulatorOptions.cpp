@@ -65,6 +65,8 @@ Faults:
   --never-reattach         after an erase, a reboot or --unplug-after, stay unplugged
   --reattach-as NAME       after an erase, a reboot or --unplug-after, reattach under NAME
                            (the port keeps that name from then on)
+  --bootloader-name NAME   the port's name in bootloader mode (a bootloader with a USB
+                           name of its own); normal mode keeps --name (or --reattach-as)
 
   --help                   this text
 
@@ -236,6 +238,7 @@ bool parseOptions (int argc, char** argv, EmulatorOptions& o, bool& help, std::s
         else if (option == "--reply-delay-ms")    ok = toMs (value, o.replyDelayMs);
         else if (option == "--unplug-after")      { ok = toNumber (value, number); o.unplugAfter = number; }
         else if (option == "--reattach-as")       { o.reattachAs = value; ok = ! value.empty() && value.find ('/') == std::string::npos; }
+        else if (option == "--bootloader-name")   { o.bootloaderName = value; ok = ! value.empty() && value.find ('/') == std::string::npos; }
         else if (option == "--progress-bytes")    { ok = toNumber (value, number) && number > 0; o.progressBytes = number; }
         else if (option == "--panel-state")
         {
