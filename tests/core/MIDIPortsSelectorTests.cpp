@@ -287,6 +287,7 @@ TEST_F (MIDIPortsSelectorTest, AnInstrumentBackUnderAnotherNameIsFoundOnTheNextP
 
 TEST_F (MIDIPortsSelectorTest, TheFallbackRemembersTheChosenOutputUntilAnotherIsChosen)
 {
+    TestPort keys ("A-keys");   // an input to listen on while "Auto"
     TestPort port ("Tessaril");
     ASSERT_TRUE (MIDIPortsSelector::setOutput ("Tessaril"));
     port.unplug();
