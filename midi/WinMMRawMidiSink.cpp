@@ -119,7 +119,8 @@ WinMMRawMidiSink::WinMMRawMidiSink (std::unique_ptr<WinMMOutput> o) : output (st
 
 WinMMRawMidiSink::~WinMMRawMidiSink()
 {
-    // Every send has its header back by now: nothing is pending, so closing needs no reset.
+    // Each send took its header back, by a reset of its own when the driver held a message past
+    // its bound: nothing is left pending that a reset here could return.
     output->close();
 }
 
