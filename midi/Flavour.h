@@ -38,9 +38,16 @@ namespace Flavour
     constexpr bool inquiryEndsAtQuit = isWindows;
 
     /** midi/MIDIPortsSelector.cpp: a chosen output that is no longer listed turns the output
-        choice back to "Auto" in the Windows program, so the next polls search every output;
-        the macOS program keeps asking for the chosen one. */
+        choice back to "Auto" in the Windows program, so the next polls search every output
+        (the instrument's last known output first); the macOS program keeps asking for the
+        chosen one. */
     constexpr bool missingOutputMeansAuto = isWindows;
+
+    /** midi/MIDIPortsSelector.cpp: the same for the chosen input. Windows may bring a
+        re-enumerated instrument back under another name ("2- <name>", or its bootloader's own),
+        so the next polls listen on every input and the one that answers is chosen; the macOS
+        program keeps waiting for the chosen name. */
+    constexpr bool missingInputMeansAuto = isWindows;
 
     /** updater/FirmwarePackages.cpp: the path separator of the flavour's system; only it cuts
         the folder part off a digest list's name inside a package. */

@@ -167,6 +167,13 @@ MIDIPortsSelector::Result MIDIPortsSelector::inquireOnChosenInput (const juce::S
 
     kpr_log ("Scanning MIDI input [" + inputName + "]");
 
+    // Windows may bring the instrument back under another name (its bootloader's own, or
+    // "2- <name>"): the next polls listen on every input, as the output's fallback asks every
+    // output, and the input that answers becomes the chosen one.
+    if constexpr (Flavour::missingInputMeansAuto)
+        if (i < 0)
+            fallBackToAutoInput (inputName);
+
     if (stopRequested())
         return aborted;
 
@@ -218,7 +225,14 @@ MIDIPortsSelector::Result MIDIPortsSelector::inquireOnOutputs()
         return isDetected (r) ? r : noDevice;
     }
 
-    for (const auto& name : MidiPorts::getOutputNames())
+    // After the fallback to "Auto" the instrument is most likely back where it was last heard:
+    // trying that output first finds it in the first poll, however many outputs sort before it.
+    auto names = MidiPorts::getOutputNames();
+    const int lastKnown = names.indexOf (getLastKnownOutputName());
+    if (lastKnown > 0)
+        names.move (lastKnown, 0);
+
+    for (const auto& name : names)
     {
         const auto r = sendDeviceInquiryRequest (name, identityReplyWaitMs);
         if (isDetected (r))
@@ -338,7 +352,7 @@ MIDIPortsSelector::Result MIDIPortsSelector::sendDeviceInquiryRequest (juce::Str
 
     if constexpr (Flavour::missingOutputMeansAuto)
         if (i < 0)
-            s.setOutputName (autoName);
+            fallBackToAutoOutput();
 
     // A stop ends the wait early; the reply flags are judged as after a full wait.
     StoppableWait::sleep (waitMs);
@@ -482,6 +496,7 @@ bool MIDIPortsSelector::setOutputAuto()
     const juce::ScopedLock sl (s._lock);
     s._outputIndex = -1;
     s._outputName = autoName;
+    s._lastKnownOutputName = {};
     return true;
 }
 
@@ -514,6 +529,7 @@ bool MIDIPortsSelector::setOutput (const juce::String& name)
     const juce::ScopedLock sl (s._lock);
     s._outputIndex = i;
     s._outputName = name;
+    s._lastKnownOutputName = {};
     return true;
 }
 
@@ -541,6 +557,37 @@ void MIDIPortsSelector::setOutputName (juce::String name)
 {
     const juce::ScopedLock sl (_lock);
     _outputName = std::move (name);
+}
+
+juce::String MIDIPortsSelector::getLastKnownOutputName()
+{
+    auto& s = selector();
+    const juce::ScopedLock sl (s._lock);
+    return s._lastKnownOutputName;
+}
+
+void MIDIPortsSelector::fallBackToAutoInput (const juce::String& inputName)
+{
+    auto& s = selector();
+    const juce::ScopedLock sl (s._lock);
+
+    // Only the choice this poll began with: a setter may have chosen another input meanwhile.
+    if (s._inputName == inputName)
+    {
+        s._inputIndex = -1;
+        s._inputName = autoName;
+    }
+}
+
+void MIDIPortsSelector::fallBackToAutoOutput()
+{
+    auto& s = selector();
+    const juce::ScopedLock sl (s._lock);
+
+    if (s._outputName != autoName)
+        s._lastKnownOutputName = s._outputName;
+
+    s._outputName = autoName;
 }
 
 juce::String MIDIPortsSelector::getFirmwareVersion()
@@ -595,11 +642,25 @@ void MIDIPortsSelector::handleIncomingMidiMessage (MidiInputPort* source, const 
 void MIDIPortsSelector::acceptIdentityReply (MidiInputPort* source, const juce::MidiMessage& message,
                                              unsigned short deviceId, bool fromBootloader)
 {
-    // The replying input's position is looked up first, as the list cannot be fetched under the
-    // lock; it becomes the chosen input only when none is chosen at the moment of publishing.
-    const auto inputs = MidiPorts::getInputNames();
-    const int position = source != nullptr ? inputs.indexOf (source->getName()) : -1;
-    const auto positionName = position >= 0 ? inputs[position] : juce::String();
+    // This runs on the thread that delivered the reply: on Windows the driver's own callback,
+    // where calling into the MIDI system can deadlock. The input list is fetched only when the
+    // reply is to select an input, and outside the lock; the replying input becomes the chosen
+    // one only when still none is chosen at the moment of publishing.
+    bool selecting;
+    {
+        const juce::ScopedLock sl (_lock);
+        selecting = _inputIndex == -1;
+    }
+
+    int position = -1;
+    juce::String positionName;
+
+    if (selecting)
+    {
+        const auto inputs = MidiPorts::getInputNames();
+        position = source != nullptr ? inputs.indexOf (source->getName()) : -1;
+        positionName = position >= 0 ? inputs[position] : juce::String();
+    }
 
     juce::String line;
     bool selected;
@@ -618,7 +679,7 @@ void MIDIPortsSelector::acceptIdentityReply (MidiInputPort* source, const juce::
         _firmwareVersion = firmware.version;
         _bootloader = firmware.bootloader;
 
-        selected = _inputIndex == -1;
+        selected = selecting && _inputIndex == -1;
         if (selected)
         {
             _inputIndex = position;

@@ -100,6 +100,17 @@ private:
     /** The chosen input's position in the current list, or -1. */
     static int chosenInputPosition();
 
+    /** The chosen output that the Windows build's fallback replaced by "Auto" (empty when none):
+        the scan that follows tries it first. */
+    static juce::String getLastKnownOutputName();
+
+    /** The Windows build's fallback for a chosen input that is no longer listed: "Auto". */
+    static void fallBackToAutoInput (const juce::String& inputName);
+
+    /** The Windows build's fallback for a chosen output that is no longer listed: "Auto",
+        remembering the name that was chosen. */
+    static void fallBackToAutoOutput();
+
     /** Publishes an identity reply (kind A, or D from the bootloader) in one locked section. */
     void acceptIdentityReply (MidiInputPort* source, const juce::MidiMessage& message,
                               unsigned short deviceId, bool fromBootloader);
@@ -116,6 +127,7 @@ private:
     bool _identityReplied = false;
     bool _alternativeReplied = false;
     int _panelState = 0;
+    juce::String _lastKnownOutputName;
 
     friend class MIDIPortsSelectorTestAccess;
 

@@ -1,6 +1,7 @@
 #include "midi/MidiPorts.h"
 #include "midi/MidiPortBackends.h"
 
+#include <atomic>
 #include <cstdlib>
 
 namespace
@@ -16,6 +17,8 @@ namespace
 
         return folder;
     }
+
+    std::atomic<int> inputListFetchCount { 0 };
 }
 
 namespace MidiPorts
@@ -26,8 +29,14 @@ bool usesVirtualPorts()
     return virtualFolder().isNotEmpty();
 }
 
+int inputListFetches()
+{
+    return inputListFetchCount.load();
+}
+
 juce::StringArray getInputNames()
 {
+    ++inputListFetchCount;
     return usesVirtualPorts() ? VirtualMidiPorts::getPortNames (virtualFolder())
                               : JuceMidiPorts::getInputNames();
 }

@@ -60,6 +60,10 @@ namespace MidiPorts
     /** Opens the output at index, or returns null. */
     std::unique_ptr<MidiOutputPort> openOutput (int index);
 
+    /** How many times this process has fetched the input list; tests show with it that a path
+        stays away from the MIDI system. */
+    int inputListFetches();
+
     /** True when this process uses the virtual ports. */
     bool usesVirtualPorts();
 }

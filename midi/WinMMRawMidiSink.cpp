@@ -1,9 +1,7 @@
 #if defined (_WIN32)
 
 #include "midi/WinMMRawMidiSink.h"
-
-#include <windows.h>
-#include <mmsystem.h>
+#include "midi/WinMMOutput.h"
 
 #include <vector>
 
@@ -61,31 +59,38 @@ namespace
 
 namespace
 {
-    /** Unprepares a header, resetting the output once when it is still playing; false when the
-        driver keeps it past the bound. */
-    bool unprepare (HMIDIOUT out, MIDIHDR& header)
+    /** Gives a header back; false when the driver keeps it past the bound. */
+    bool unprepare (WinMMOutput& out, MIDIHDR& header)
     {
         constexpr int unprepareTries = 1000;   // a second of 1 ms pauses
 
         for (int attempt = 0; attempt < unprepareTries; ++attempt)
         {
-            if (midiOutUnprepareHeader (out, &header, sizeof (MIDIHDR)) != MIDIERR_STILLPLAYING)
+            if (out.unprepareHeader (header) != MIDIERR_STILLPLAYING)
                 return true;
-
-            if (attempt == 0)
-                midiOutReset (out);
 
             Sleep (donePollMs);
         }
 
         return false;
     }
-}
 
-struct WinMMRawMidiSink::Handle
-{
-    HMIDIOUT out = nullptr;
-};
+    /** The system's output behind a handle. */
+    class SystemOutput final : public WinMMOutput
+    {
+    public:
+        explicit SystemOutput (HMIDIOUT h) : out (h) {}
+
+        MMRESULT prepareHeader (MIDIHDR& header) override   { return midiOutPrepareHeader (out, &header, sizeof (MIDIHDR)); }
+        MMRESULT longMsg (MIDIHDR& header) override         { return midiOutLongMsg (out, &header, sizeof (MIDIHDR)); }
+        MMRESULT unprepareHeader (MIDIHDR& header) override { return midiOutUnprepareHeader (out, &header, sizeof (MIDIHDR)); }
+        MMRESULT reset() override                           { return midiOutReset (out); }
+        MMRESULT close() override                           { return midiOutClose (out); }
+
+    private:
+        HMIDIOUT out;
+    };
+}
 
 std::unique_ptr<WinMMRawMidiSink> WinMMRawMidiSink::open (int index)
 {
@@ -99,11 +104,7 @@ std::unique_ptr<WinMMRawMidiSink> WinMMRawMidiSink::open (int index)
         const auto result = midiOutOpen (&out, deviceId, 0, 0, CALLBACK_NULL);
 
         if (result == MMSYSERR_NOERROR)
-        {
-            auto handle = std::make_unique<Handle>();
-            handle->out = out;
-            return std::unique_ptr<WinMMRawMidiSink> (new WinMMRawMidiSink (std::move (handle)));
-        }
+            return std::make_unique<WinMMRawMidiSink> (std::make_unique<SystemOutput> (out));
 
         if (result != MMSYSERR_ALLOCATED)
             break;
@@ -114,12 +115,13 @@ std::unique_ptr<WinMMRawMidiSink> WinMMRawMidiSink::open (int index)
     return {};
 }
 
-WinMMRawMidiSink::WinMMRawMidiSink (std::unique_ptr<Handle> h) : handle (std::move (h)) {}
+WinMMRawMidiSink::WinMMRawMidiSink (std::unique_ptr<WinMMOutput> o) : output (std::move (o)) {}
 
 WinMMRawMidiSink::~WinMMRawMidiSink()
 {
-    midiOutReset (handle->out);
-    midiOutClose (handle->out);
+    // Each send took its header back, by a reset of its own when the driver held a message past
+    // its bound: nothing is left pending that a reset here could return.
+    output->close();
 }
 
 bool WinMMRawMidiSink::send (const std::uint8_t* bytes, std::size_t size)
@@ -140,17 +142,18 @@ bool WinMMRawMidiSink::send (const std::uint8_t* bytes, std::size_t size)
     packet->header.lpData = packet->bytes.data();
     packet->header.dwBufferLength = packet->header.dwBytesRecorded = (DWORD) size;
 
-    auto* out = handle->out;
+    auto& out = *output;
 
-    if (midiOutPrepareHeader (out, &packet->header, sizeof (MIDIHDR)) != MMSYSERR_NOERROR)
+    if (out.prepareHeader (packet->header) != MMSYSERR_NOERROR)
         return false;
 
-    const bool sent = midiOutLongMsg (out, &packet->header, sizeof (MIDIHDR)) == MMSYSERR_NOERROR
-                      && waitUntilDone (packet->header, size);
+    const bool queued = out.longMsg (packet->header) == MMSYSERR_NOERROR;
+    const bool sent = queued && waitUntilDone (packet->header, size);
 
-    // A driver that did not finish in time gives the buffer back when reset.
-    if (! sent)
-        midiOutReset (out);
+    // The only reset: a driver that did not finish the message in time gives the buffer back
+    // when reset, and the header could not be unprepared otherwise.
+    if (queued && ! sent)
+        out.reset();
 
     if (! unprepare (out, packet->header))
     {

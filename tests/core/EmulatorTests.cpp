@@ -79,7 +79,7 @@ TEST_F (EmulatorTest, HelpDocumentsEveryOptionAndCommand)
                               "--panel-state", "--reply-delay-ms", "--silent", "--tcp", "--record", "--firmware-size",
                               "--expect-file", "--idle-ms", "--new-version", "--wrong-version", "--erase-reattach-ms",
                               "--reboot-ms", "--replug-ms", "--progress-bytes", "--unplug-after", "--unplug-once", "--never-reattach",
-                              "--reattach-as", "SIGUSR1", "SIGTERM", "firmware-complete", "rebooted" })
+                              "--reattach-as", "--bootloader-name", "SIGUSR1", "SIGTERM", "firmware-complete", "rebooted" })
         EXPECT_TRUE (text.contains (word)) << word;
 
     juce::ChildProcess bad;
@@ -230,6 +230,25 @@ TEST_F (EmulatorTest, FaultsOnDemand)
         EXPECT_TRUE (emulator.waitForLine ("firmware-complete 1000").isNotEmpty());
         EXPECT_TRUE (emulator.waitForLine ("rebooted 1.0.0").isNotEmpty());
         EXPECT_EQ (ask (identityRequest), identity (0x08, { 0x00, 0x00, 0x64, 0x00, 0x00, 0x00 }));   // 100
+    }
+    {
+        SCOPED_TRACE ("a bootloader with a port name of its own");
+        EmulatorProcess emulator ({ "--bootloader-name", "2- Tessaril", "--firmware-size", "1000", "--new-version", "2.2.1",
+                                    "--replug-ms", "100", "--erase-reattach-ms", "100", "--reboot-ms", "100" });
+        ASSERT_TRUE (emulator.waitForLine ("ready").isNotEmpty());
+        EXPECT_EQ (MidiPorts::getOutputNames(), juce::StringArray { "Tessaril" });
+        emulator.command ("bootloader");
+        ASSERT_TRUE (emulator.waitForLine ("attached bootloader 2- Tessaril").isNotEmpty());
+        EXPECT_EQ (MidiPorts::getOutputNames(), juce::StringArray { "2- Tessaril" });
+        EXPECT_EQ (ask (identityRequest), bootloaderReply);
+        send (eraseRequest);
+        ASSERT_TRUE (emulator.waitForLine ("erased").isNotEmpty());
+        ASSERT_TRUE (emulator.waitForLine ("attached bootloader 2- Tessaril").isNotEmpty());
+        sendFirmware (data);
+        EXPECT_TRUE (emulator.waitForLine ("firmware-complete 1000").isNotEmpty());
+        EXPECT_TRUE (emulator.waitForLine ("attached normal Tessaril").isNotEmpty());   // its own name again
+        EXPECT_TRUE (emulator.waitForLine ("rebooted 2.2.1").isNotEmpty());
+        EXPECT_EQ (MidiPorts::getOutputNames(), juce::StringArray { "Tessaril" });
     }
     {
         SCOPED_TRACE ("a stream that stops short of the expected size");

@@ -232,12 +232,117 @@ TEST_F (MIDIPortsSelectorTest, ChosenPortsAreOpenedByNameOrByTheRememberedPositi
     const auto poll = inquiry (0x0008);
     EXPECT_EQ (poll.result, MIDIPortsSelector::noDevice);
 
-    // Nothing is opened and the chosen input stays the instrument's, in both builds: the device
-    // at the remembered position is not taken for it.
+    // Nothing is opened, in both builds: the device at the remembered position is not taken for
+    // the instrument.
     EXPECT_TRUE (log.contains ("Scanning MIDI input [T-tessaril]"));
-    EXPECT_EQ (Access::inputName(), "T-tessaril");
     EXPECT_EQ (other.inputsOpened(), 0);
     EXPECT_EQ (keys.inputsOpened(), 0);
+    EXPECT_FALSE (log.contains ("Select MIDI input"));
+
+   #if BRENLO_WINDOWS_BUILD
+    // The instrument may come back under another name: from now on every input is listened to.
+    EXPECT_EQ (Access::inputName(), "Auto");
+    EXPECT_EQ (Access::inputIndex(), -1);
+   #else
+    EXPECT_EQ (Access::inputName(), "T-tessaril");
+   #endif
+}
+
+#if BRENLO_WINDOWS_BUILD
+TEST_F (MIDIPortsSelectorTest, AnInstrumentBackUnderAnotherNameIsFoundOnTheNextPoll)
+{
+    auto tessaril = std::make_unique<TestPort> ("T-tessaril", answerIdentity (tessarilIdentityReply (1, 1, 0)));
+    TestPort keys ("A-keys");
+    ASSERT_TRUE (MIDIPortsSelector::setInput ("T-tessaril"));
+    ASSERT_TRUE (MIDIPortsSelector::setOutput ("T-tessaril"));
+    ASSERT_EQ (inquiry (0x0008).result, MIDIPortsSelector::deviceDetected);
+
+    // Its bootloader comes back under a name of its own, as Windows shows a re-enumerated device.
+    tessaril.reset();
+    TestPort bootloader ("2- T-tessaril", answerIdentity ({ 0xF0, 0x7E, 0x7F, 0x06, 0x02, 0x04, 0x00, 0x0F,
+                                                            0, 0, 0, 0, 0, 0, 0xF7 }));
+    {
+        // The poll that finds both chosen ports gone asks nobody and falls back to "Auto".
+        LogWatch log;
+        EXPECT_EQ (inquiry (0x0008).result, MIDIPortsSelector::noDevice);
+        EXPECT_TRUE (log.contains ("Scanning MIDI input [T-tessaril]"));
+        EXPECT_TRUE (log.contains ("T-tessaril : send Device Inquiry Request..."));
+        EXPECT_EQ (Access::inputName(), "Auto");
+        EXPECT_EQ (Access::outputName(), "Auto");
+        EXPECT_EQ (bootloader.inputsOpened() + bootloader.outputsOpened(), 0);
+    }
+
+    LogWatch log;
+    EXPECT_EQ (inquiry (0x0008).result, MIDIPortsSelector::bootloaderDetected);
+    EXPECT_TRUE (log.contains ("Select MIDI input 0 : [2- T-tessaril]"));
+    EXPECT_EQ (Access::inputName(), "2- T-tessaril");
+    EXPECT_EQ (Access::inputIndex(), 0);
+    EXPECT_EQ (Access::outputName(), "2- T-tessaril");
+    EXPECT_EQ (Access::outputIndex(), 0);
+    EXPECT_TRUE (Access::bootloader());
+}
+
+TEST_F (MIDIPortsSelectorTest, TheFallbackRemembersTheChosenOutputUntilAnotherIsChosen)
+{
+    TestPort keys ("A-keys");   // an input to listen on while "Auto"
+    TestPort port ("Tessaril");
+    ASSERT_TRUE (MIDIPortsSelector::setOutput ("Tessaril"));
+    port.unplug();
+
+    EXPECT_EQ (inquiry (0x0008).result, MIDIPortsSelector::noDevice);
+    EXPECT_EQ (Access::outputName(), "Auto");
+    EXPECT_EQ (Access::lastKnownOutputName(), "Tessaril");
+
+    // A port that vanishes while "Auto" asks every output does not replace it.
+    Access::setOutput (-1, "Auto");
+    runPoll ([] { return (int) MIDIPortsSelector::sendDeviceInquiryRequest ("Gone", 0); });
+    EXPECT_EQ (Access::lastKnownOutputName(), "Tessaril");
+
+    // An explicit choice, "Auto" included, ends it.
+    EXPECT_TRUE (MIDIPortsSelector::setOutputAuto());
+    EXPECT_EQ (Access::lastKnownOutputName(), "");
+    Access::setLastKnownOutputName ("Tessaril");
+    TestPort other ("Other");
+    EXPECT_TRUE (MIDIPortsSelector::setOutput ("Other"));
+    EXPECT_EQ (Access::lastKnownOutputName(), "");
+}
+#endif
+
+TEST_F (MIDIPortsSelectorTest, AfterAFallbackTheLastKnownOutputIsAskedFirst)
+{
+    // Outputs that sort before the instrument, each a second of "Auto" in list order.
+    std::vector<std::unique_ptr<TestPort>> silent;
+    for (auto name : { "A-silent", "B-silent", "C-silent" })
+        silent.push_back (std::make_unique<TestPort> (name));
+    TestPort tessaril ("T-tessaril", answerIdentity (tessarilIdentityReply (1, 1, 0)));
+
+    Access::setLastKnownOutputName ("T-tessaril");
+    LogWatch log;
+    const auto poll = inquiry (0x0008);
+
+    EXPECT_EQ (poll.result, MIDIPortsSelector::deviceDetected);
+    EXPECT_LT (poll.elapsedMs, 1900.0);   // one reply wait: the first output asked answered
+    EXPECT_EQ (Access::outputName(), "T-tessaril");
+    EXPECT_EQ (Access::outputIndex(), 3);   // its position in the list, not in the order asked
+    for (auto& port : silent)
+        EXPECT_EQ (port->outputsOpened(), 0);
+
+    // Without an answer there, the others follow in list order.
+    Access::setOutput (-1, "Auto");
+    Access::setLastKnownOutputName ("C-silent");
+    LogWatch slowLog;
+    const auto slow = inquiry (0x0008);
+    EXPECT_EQ (slow.result, MIDIPortsSelector::deviceDetected);
+    EXPECT_GE (slow.elapsedMs, 2950.0);   // C, then A and B, then the instrument
+    const auto text = slowLog.text();
+    const int c = text.indexOf ("C-silent : send");
+    const int a = text.indexOf ("A-silent : send");
+    const int b = text.indexOf ("B-silent : send");
+    const int t = text.indexOf ("T-tessaril : send");
+    EXPECT_GE (c, 0);
+    EXPECT_GT (a, c);
+    EXPECT_GT (b, a);
+    EXPECT_GT (t, b);
 }
 
 TEST_F (MIDIPortsSelectorTest, ADeviceArrivingWhileTheOpenWaitsForTheMessageThreadIsNotOpened)
@@ -592,6 +697,29 @@ TEST_F (MIDIPortsSelectorTest, RepliesSelectTheInputThatAnswered)
     EXPECT_EQ (Access::inputIndex(), 1);
     EXPECT_EQ (MIDIPortsSelector::getFirmwareVersion(), "1.1.0");
     EXPECT_FALSE (Access::bootloader());
+}
+
+TEST_F (MIDIPortsSelectorTest, ARepliesHandlerFetchesTheInputListOnlyToSelectAnInput)
+{
+    // The handler runs on the thread that delivered the reply (on Windows the driver's own
+    // callback, where calling into the MIDI system can deadlock).
+    TestPort a ("A"), b ("B");
+    Access::setDeviceId (0x0008);
+    NamedSource source ("B");
+
+    Access::setInput (1, "B");
+    const int before = MidiPorts::inputListFetches();
+    Access::s().handleIncomingMidiMessage (&source, message (tessarilIdentityReply (1, 1, 0)));
+    Access::s().handleIncomingMidiMessage (&source, message ({ 0xF0, 0x7E, 0x7F, 0x06, 0x02, 0x04, 0x00, 0x0F,
+                                                               0, 0, 0, 0, 0, 0, 0xF7 }));
+    EXPECT_EQ (MidiPorts::inputListFetches(), before);
+    EXPECT_TRUE (Access::identityReplied());
+
+    Access::setInput (-1, "Auto");
+    Access::s().handleIncomingMidiMessage (&source, message (tessarilIdentityReply (1, 1, 0)));
+    EXPECT_EQ (MidiPorts::inputListFetches(), before + 1);
+    EXPECT_EQ (Access::inputName(), "B");
+    EXPECT_EQ (Access::inputIndex(), 1);
 }
 
 TEST_F (MIDIPortsSelectorTest, AReplysFlagNeverShowsWithThePreviousReplysContents)

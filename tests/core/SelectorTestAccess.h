@@ -25,6 +25,7 @@ public:
         s()._identityReplied = false;
         s()._alternativeReplied = false;
         s()._panelState = 0;
+        s()._lastKnownOutputName = {};
     }
 
     static void setInput (int index, const juce::String& name)
@@ -40,6 +41,14 @@ public:
         s()._outputIndex = index;
         s()._outputName = name;
     }
+
+    static void setLastKnownOutputName (const juce::String& name)
+    {
+        const juce::ScopedLock sl (s()._lock);
+        s()._lastKnownOutputName = name;
+    }
+
+    static juce::String lastKnownOutputName() { const juce::ScopedLock sl (s()._lock); return s()._lastKnownOutputName; }
 
     static void setDeviceId (unsigned short id) { const juce::ScopedLock sl (s()._lock); s()._deviceId = id; }
     static int inputIndex()          { const juce::ScopedLock sl (s()._lock); return s()._inputIndex; }

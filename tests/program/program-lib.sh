@@ -41,3 +41,25 @@ whole_update_succeeded() {
 }
 find_window() { found=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1); [ -n "$found" ]; }
 shot() { import -window "$1" "$shots/$2.png"; }
+
+# update_through_renamed_bootloader <seconds>: the instrument, found in normal mode as "Tessaril",
+# is started into its bootloader, which comes back under a name of its own, "2- Tessaril" (the
+# emulator's --bootloader-name, as Windows shows a re-enumerated device); the update follows it
+# there, and the rebooted instrument is found under its own name again. <seconds> bounds each wait
+# for the program.
+update_through_renamed_bootloader() {
+  local limit=$1
+  wait_log "State 'Idle, device detected' (from State 'Idle, no device')" 1 "$limit"
+  emulator_command bootloader
+  wait_emulator "attached bootloader 2- Tessaril" 30
+  wait_log "State 'Firmware download'" 1 "$limit"
+  log_has "Select MIDI input 0 : [2- Tessaril]" || fail "the bootloader's input was not selected"
+  wait_emulator firmware-match 120
+  wait_emulator "rebooted 2.2.1" 30
+  wait_log "State 'Download complete'" 1 "$limit"
+  wait_log "(firmware version : 2.2.1)" 1 "$limit"
+  in_order "Idle, no device" "Idle, device detected" "Firmware erase" "Erase, waiting for reattach" \
+           "Firmware download" "Download complete"
+  ! state_sequence | grep -q '^Error' || fail "an error state was entered"
+  [ "$(state_sequence | grep -c "^Idle, no device$")" -eq 1 ] || fail "the update timed out on the way"
+}

@@ -375,6 +375,14 @@ case "$case_name" in
     close_program
     ;;
 
+  renamed-bootloader-update)
+    make_package 2.2.1 20000 1
+    start_emulator --expect-file "$work/syx/tessaril-fw-2.2.1.syx" --new-version 2.2.1 --bootloader-name "2- Tessaril"
+    start_updater
+    update_through_renamed_bootloader 60
+    close_program
+    ;;
+
   install-click)
     make_package 2.2.1 3000 1
     start_emulator --bootloader --expect-file "$work/syx/tessaril-fw-2.2.1.syx" --new-version 2.2.1

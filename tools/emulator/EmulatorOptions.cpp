@@ -232,6 +232,9 @@ namespace
                 { "--reattach-as", "NAME",
                   "after an erase, a reboot or --unplug-after, reattach under NAME\n"
                   "(the port keeps that name from then on)", portName (&O::reattachAs) },
+                { "--bootloader-name", "NAME",
+                  "the port's name in bootloader mode (a bootloader with a USB\n"
+                  "name of its own); normal mode keeps --name (or --reattach-as)", portName (&O::bootloaderName) },
             } },
             { nullptr, {
                 { helpOption.c_str(), nullptr, "this text", {} },

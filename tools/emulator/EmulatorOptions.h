@@ -28,6 +28,7 @@ struct EmulatorOptions
     bool unplugOnce = false;            // --unplug-once
     bool neverReattach = false;         // --never-reattach
     std::string reattachAs;             // --reattach-as
+    std::string bootloaderName;         // --bootloader-name
     bool silent = false;                // --silent
     int panelState = 0;                 // --panel-state CODE | none (-1)
     long long progressBytes = 4096;     // --progress-bytes

@@ -16,9 +16,11 @@ Instrument::Instrument (const EmulatorOptions& o, PortServer& s)
       server (s),
       mode (o.startInBootloader ? Mode::bootloader : Mode::normal),
       installedVersion (o.version),
-      portName (o.name),
+      normalName (o.name),
       panelState (o.panelState)
 {
+    portName = nameIn (mode, false);
+
     server.onOutputBytes = [this] (PortServer::ConnectionId id, const std::uint8_t* bytes, std::size_t count)
     {
         outputBytes (id, bytes, count);
@@ -142,7 +144,7 @@ void Instrument::reattach (Mode newMode, int delayMs, bool automatic, std::funct
     if (automatic && options.neverReattach)
         return;
 
-    const auto name = automatic && ! options.reattachAs.empty() ? options.reattachAs : portName;
+    const auto name = nameIn (newMode, automatic);
     const auto expected = generation;
 
     after (delayMs, [this, name, newMode, expected, then]
@@ -157,10 +159,20 @@ void Instrument::reattach (Mode newMode, int delayMs, bool automatic, std::funct
     });
 }
 
+std::string Instrument::nameIn (Mode m, bool automatic) const
+{
+    if (m == Mode::bootloader && ! options.bootloaderName.empty())
+        return options.bootloaderName;
+
+    return automatic && ! options.reattachAs.empty() ? options.reattachAs : normalName;
+}
+
 void Instrument::attachNow (const std::string& name, Mode newMode)
 {
     ++generation;
     portName = name;
+    if (name != options.bootloaderName)
+        normalName = name;   // every name but the bootloader's own, --reattach-as included
     mode = newMode;
 
     if (server.attach (name))

@@ -53,6 +53,10 @@ private:
     void reattach (Mode newMode, int delayMs, bool automatic, std::function<void()> then);
     void attachNow (const std::string& name, Mode newMode);
 
+    /** The name to attach under in mode: --bootloader-name in bootloader mode; otherwise
+        --reattach-as for an automatic reattachment, else the name the port had last. */
+    std::string nameIn (Mode m, bool automatic) const;
+
     void outputBytes (PortServer::ConnectionId id, const std::uint8_t* bytes, std::size_t count);
     void processPending (OutputStream& stream);
     int matchRequest (const std::vector<std::uint8_t>& bytes, bool& isPrefix) const;
@@ -71,6 +75,7 @@ private:
     Mode mode;
     std::string installedVersion;
     std::string portName;
+    std::string normalName;           // the name outside bootloader mode (see nameIn)
     int panelState;
     unsigned generation = 0;          // bumped at every unplug/attach: stale reattach timers do nothing
 
