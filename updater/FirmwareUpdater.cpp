@@ -89,6 +89,7 @@ void FirmwareUpdater::construct (juce::XmlDocument& document, juce::String devic
 
     parseXml (document);
     collectAvailableFirmwares (searchFolders);
+    logIncompletePackages();
 }
 
 FirmwareUpdater::~FirmwareUpdater()
@@ -97,6 +98,7 @@ FirmwareUpdater::~FirmwareUpdater()
     stopThread (engineStopLimitMs);
 
     _selectedFirmware = nullptr;
+    _selectedPackageFile.reset();
     _firmwares.clear();
     _packageArchive.reset();
 
