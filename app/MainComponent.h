@@ -112,7 +112,13 @@ public:
 
 private:
     void buildLayout();
+    // Start-up, step by step (app/MainComponentStartup.cpp)
     void startUp (const Locations& locations);
+    static juce::File chooseDefinitionsFile (const Locations& locations);
+    void createEngine (const juce::File& definitionsFile, juce::StringArray& searchFolders);
+    void prepareWidgets (const juce::String& defaultVersion);
+    void fillChoosers (const juce::String& defaultVersion);
+    void selectFirmwareAndStart (const juce::String& defaultVersion);
     void requestQuit();
     void restartMachine();
     bool engineIsIdle();   // the window's idle flag and the engine's current state agree on idle

@@ -73,81 +73,14 @@ void MainComponent::startUp (const Locations& locations)
 
     try
     {
-        juce::File definitionsFile;
+        createEngine (chooseDefinitionsFile (locations), searchFolders);
 
-        for (auto& candidate : locations.definitionsCandidates)
-        {
-            if (candidate.exists())
-            {
-                definitionsFile = candidate;
-                break;
-            }
-        }
+        // The package selected unless the user chooses another: shown, ticked and selected.
+        const auto defaultVersion = firmwareUpdater->getDefaultFirmware();
 
-        // A definitions file that exists is used even when it is invalid: no fallback.
-        if (definitionsFile != juce::File())
-        {
-            firmwareUpdater = std::make_unique<FirmwareUpdater> (definitionsFile, deviceName, false, this, searchFolders);
-            kpr_log ("Using state machine definition in " + definitionsFile.getFullPathName());
-        }
-        else
-        {
-            firmwareUpdater = std::make_unique<FirmwareUpdater> (CompiledInDefinitions::getText(), deviceName, false, this, searchFolders);
-            kpr_log ("Using inbuilt state machine definitions");
-        }
-
-        deviceLabel->setText (deviceName.toUpperCase(), juce::dontSendNotification);
-
-        setAdvancedMode (false);
-
-        for (auto* child : { static_cast<juce::Component*> (instructionsField.get()),
-                             static_cast<juce::Component*> (installedVersionField.get()),
-                             static_cast<juce::Component*> (availableVersionField.get()),
-                             static_cast<juce::Component*> (installingLabel.get()),
-                             static_cast<juce::Component*> (installCancelButton.get()) })
-            child->setComponentID (child->getName());
-
-        instructionsField->setMinimumHorizontalScale (1.0f);
-        availableVersionField->setText (firmwareUpdater->getLatestAvailableFirmware(), juce::dontSendNotification);
-        progressBar->setPercentageDisplay (false);
-        progress = 0.0;
-        installingLabel->setText (juce::String::formatted ("Installing %d%%", (int) (progress * 100.0)),
-                                  juce::dontSendNotification);
-        installCancelButton->setEnabled (false);
-
-        auto fillPortChooser = [] (juce::ComboBox& box, const juce::StringArray& devices)
-        {
-            box.addItem ("Auto", -1);
-
-            if (! devices.isEmpty())
-                box.addSeparator();   // no dangling line under "Auto" when no device follows
-
-            for (int i = 0; i < devices.size(); ++i)
-                box.addItem (devices[i], i + 1);
-
-            box.setText ("Auto", juce::sendNotificationAsync);
-        };
-
-        fillPortChooser (*midiInputsBox, FirmwareUpdater::getMidiInputDevices());
-        fillPortChooser (*midiOutputsBox, FirmwareUpdater::getMidiOutputDevices());
-
-        const auto versions = firmwareUpdater->getAvailableFirmwares();   // ascending
-
-        for (int i = versions.size(); --i >= 0;)
-            firmwareVersionsBox->addItem (versions[i], versions.size() - i);
-
-        firmwareVersionsBox->setText (versions.isEmpty() ? juce::String() : versions[versions.size() - 1],
-                                      juce::sendNotificationAsync);
-
-        if (firmwareUpdater->getAvailableFirmwares().isEmpty())
-        {
-            showNoFirmwareAlert();
-            requestQuit();
-            return;
-        }
-
-        firmwareUpdater->selectFirmware (firmwareUpdater->getLatestAvailableFirmware());
-        firmwareUpdater->startThread();
+        prepareWidgets (defaultVersion);
+        fillChoosers (defaultVersion);
+        selectFirmwareAndStart (defaultVersion);
     }
     catch (const FirmwareUpdater::FirmwareUpdaterException& e)
     {
@@ -156,6 +89,92 @@ void MainComponent::startUp (const Locations& locations)
 
         requestQuit();
     }
+}
+
+juce::File MainComponent::chooseDefinitionsFile (const Locations& locations)
+{
+    for (auto& candidate : locations.definitionsCandidates)
+        if (candidate.exists())
+            return candidate;
+
+    return {};
+}
+
+void MainComponent::createEngine (const juce::File& definitionsFile, juce::StringArray& searchFolders)
+{
+    // A definitions file that exists is used even when it is invalid: no fallback. The log line
+    // follows the constructor, so it is never written for rejected definitions.
+    if (definitionsFile != juce::File())
+    {
+        firmwareUpdater = std::make_unique<FirmwareUpdater> (definitionsFile, deviceName, false, this, searchFolders);
+        kpr_log ("Using state machine definition in " + definitionsFile.getFullPathName());
+    }
+    else
+    {
+        firmwareUpdater = std::make_unique<FirmwareUpdater> (CompiledInDefinitions::getText(), deviceName, false, this, searchFolders);
+        kpr_log ("Using inbuilt state machine definitions");
+    }
+}
+
+void MainComponent::prepareWidgets (const juce::String& defaultVersion)
+{
+    deviceLabel->setText (deviceName.toUpperCase(), juce::dontSendNotification);
+
+    setAdvancedMode (false);
+
+    for (auto* child : { static_cast<juce::Component*> (instructionsField.get()),
+                         static_cast<juce::Component*> (installedVersionField.get()),
+                         static_cast<juce::Component*> (availableVersionField.get()),
+                         static_cast<juce::Component*> (installingLabel.get()),
+                         static_cast<juce::Component*> (installCancelButton.get()) })
+        child->setComponentID (child->getName());
+
+    instructionsField->setMinimumHorizontalScale (1.0f);
+    availableVersionField->setText (defaultVersion, juce::dontSendNotification);
+    progressBar->setPercentageDisplay (false);
+    progress = 0.0;
+    installingLabel->setText (juce::String::formatted ("Installing %d%%", (int) (progress * 100.0)),
+                              juce::dontSendNotification);
+    installCancelButton->setEnabled (false);
+}
+
+void MainComponent::fillChoosers (const juce::String& defaultVersion)
+{
+    auto fillPortChooser = [] (juce::ComboBox& box, const juce::StringArray& devices)
+    {
+        box.addItem ("Auto", -1);
+
+        if (! devices.isEmpty())
+            box.addSeparator();   // no dangling line under "Auto" when no device follows
+
+        for (int i = 0; i < devices.size(); ++i)
+            box.addItem (devices[i], i + 1);
+
+        box.setText ("Auto", juce::sendNotificationAsync);
+    };
+
+    fillPortChooser (*midiInputsBox, FirmwareUpdater::getMidiInputDevices());
+    fillPortChooser (*midiOutputsBox, FirmwareUpdater::getMidiOutputDevices());
+
+    const auto versions = firmwareUpdater->getAvailableFirmwares();   // ascending, listed newest first
+
+    for (int i = versions.size(); --i >= 0;)
+        firmwareVersionsBox->addItem (versions[i], versions.size() - i);
+
+    firmwareVersionsBox->setText (defaultVersion, juce::sendNotificationAsync);
+}
+
+void MainComponent::selectFirmwareAndStart (const juce::String& defaultVersion)
+{
+    if (firmwareUpdater->getAvailableFirmwares().isEmpty())
+    {
+        showNoFirmwareAlert();
+        requestQuit();
+        return;
+    }
+
+    firmwareUpdater->selectFirmware (defaultVersion);
+    firmwareUpdater->startThread();
 }
 
 void MainComponent::requestQuit()

@@ -1,4 +1,5 @@
 #include "updater/FirmwareUpdater.h"
+#include "midi/Log.h"
 #include "updater/PackageEntryReader.h"
 #include "midi/Flavour.h"
 
@@ -244,13 +245,52 @@ bool FirmwareUpdater::isRegularFile (const juce::File& file)
    #endif
 }
 
-bool FirmwareUpdater::isPackageFileCandidate (const juce::File& file)
+bool FirmwareUpdater::isPackageFileCandidate (const juce::File& file, juce::String& rejection)
 {
     // JUCE reads a whole file that has no end record near its end: the size is bounded first,
     // then the record looked for, before JUCE sees the file.
-    return isRegularFile (file)
-            && file.getSize() <= PackageEntryReader::maxPackageBytes
-            && hasEndRecordNearEnd (file, packageEndRecordSearch);
+    if (! isRegularFile (file))
+        rejection = "not a regular file";
+    else if (file.getSize() > PackageEntryReader::maxPackageBytes)
+        rejection = "larger than " + juce::String (PackageEntryReader::maxPackageBytes) + " bytes";
+    else if (! hasEndRecordNearEnd (file, packageEndRecordSearch))
+        rejection = "no ZIP end record at its end (not a ZIP archive, or truncated)";
+    else
+        return true;
+
+    return false;
+}
+
+bool FirmwareUpdater::isPackageFileCandidate (const juce::File& file)
+{
+    juce::String rejection;
+    return isPackageFileCandidate (file, rejection);
+}
+
+namespace
+{
+    juce::String describeArchived (const juce::ZipFile& archive, int index, const juce::File& application)
+    {
+        return "'" + archive.getEntry (index)->filename + "' appended to '" + application.getFullPathName() + "'";
+    }
+
+    /** Stores checked under version; a package of the same version found earlier gives way. */
+    void keep (FirmwareUpdater::CheckedPackages& firmwares, int version, FirmwareUpdater::CheckedPackage checked,
+               const juce::String& description)
+    {
+        const auto earlier = firmwares.find (version);
+
+        if (earlier != firmwares.end())
+        {
+            const auto& replaced = earlier->second;
+            kpr_log ("Package '" + replaced.file.getFullPathName() + "'"
+                     + (replaced.archiveIndex >= 0 ? " (entry " + juce::String (replaced.archiveIndex) + ")" : juce::String())
+                     + " not taken: " + description + ", found later, has the same version "
+                     + MIDIPortsSelector::intVersionToString (version));
+        }
+
+        firmwares[version] = std::move (checked);
+    }
 }
 
 void FirmwareUpdater::collectAvailableFirmwares (const juce::StringArray& searchFolders)
@@ -273,20 +313,29 @@ void FirmwareUpdater::collectAvailableFirmwares (const juce::StringArray& search
             if (! _packageArchive->getEntry (i)->filename.endsWithIgnoreCase (".kpf"))
                 continue;
 
+            const auto description = describeArchived (*_packageArchive, i, application);
             auto stream = PackageEntryReader::openPackage (*_packageArchive, i);
 
             if (stream == nullptr)
+            {
+                kpr_log ("Package " + description + " not taken: it cannot be read within "
+                         + juce::String (PackageEntryReader::maxPackageBytes) + " bytes");
                 continue;
+            }
 
             CheckedPackage checked;
-            const auto version = checkFirmwareFile (*stream, checked.digests);
+            juce::String rejection;
+            const auto version = checkFirmwareFile (*stream, checked.digests, rejection);
 
-            if (version >= 0)
+            if (version < 0)
             {
-                checked.file = application;
-                checked.archiveIndex = i;
-                _firmwares[version] = std::move (checked);   // replaces an earlier package of that version
+                kpr_log ("Package " + description + " not taken: " + rejection);
+                continue;
             }
+
+            checked.file = application;
+            checked.archiveIndex = i;
+            keep (_firmwares, version, std::move (checked), description);
         }
     }
 
@@ -298,22 +347,32 @@ void FirmwareUpdater::findFirmwareStreams (const juce::File& path, CheckedPackag
 {
     if (! path.isDirectory())
     {
-        if (! isPackageFileCandidate (path))
+        // A search folder that does not exist holds nothing to report.
+        if (! path.exists())
             return;
 
+        const auto description = "'" + path.getFullPathName() + "'";
+        juce::String rejection;
         CheckedPackage checked;
         auto version = -1;
 
-        // The stream is closed again at once: no file stays open per package.
-        if (auto probe = path.createInputStream())
-            version = checkFirmwareFile (*probe, checked.digests);
-
-        if (version >= 0)
+        if (isPackageFileCandidate (path, rejection))
         {
-            checked.file = path;
-            firmwares[version] = std::move (checked);   // replaces an earlier package of that version
+            // The stream is closed again at once: no file stays open per package.
+            if (auto probe = path.createInputStream())
+                version = checkFirmwareFile (*probe, checked.digests, rejection);
+            else
+                rejection = "it cannot be opened";
         }
 
+        if (version < 0)
+        {
+            kpr_log ("Package " + description + " not taken: " + rejection);
+            return;
+        }
+
+        checked.file = path;
+        keep (firmwares, version, std::move (checked), description);
         return;
     }
 
@@ -326,98 +385,216 @@ void FirmwareUpdater::findFirmwareStreams (const juce::File& path, CheckedPackag
             findFirmwareStreams (file, firmwares);
 }
 
+namespace
+{
+    /** A file read through its open descriptor, whatever later happens to its name.
+
+        JUCE's FileInputStream asks the file system for the size of whatever now lies at the path
+        it was opened with: after a move or a deletion that is nothing (size 0), after a
+        replacement another file's size, and a ZIP reader then finds no archive in bytes it could
+        still read. The size is taken once, right after the open; a file rewritten in place may
+        then read short or long, and the digest check refuses what it gives. */
+    class OpenedFileStream final : public juce::InputStream
+    {
+    public:
+        explicit OpenedFileStream (const juce::File& file) : in (file), length (in.openedOk() ? file.getSize() : 0) {}
+
+        bool openedOk() const                        { return in.openedOk(); }
+        juce::int64 getTotalLength() override        { return length; }
+        bool isExhausted() override                  { return in.getPosition() >= length; }
+        int read (void* buffer, int bytes) override  { return in.read (buffer, bytes); }
+        juce::int64 getPosition() override           { return in.getPosition(); }
+        bool setPosition (juce::int64 position) override { return in.setPosition (position); }
+
+    private:
+        juce::FileInputStream in;
+        const juce::int64 length;
+    };
+}
+
+std::unique_ptr<juce::InputStream> FirmwareUpdater::openPackageFile (const CheckedPackage& package)
+{
+    // The file may have been replaced since start-up, by anything.
+    if (package.archiveIndex >= 0 ? ! isRegularFile (package.file) : ! isPackageFileCandidate (package.file))
+        return nullptr;
+
+    auto stream = std::make_unique<OpenedFileStream> (package.file);
+    return stream->openedOk() ? std::move (stream) : nullptr;
+}
+
+std::unique_ptr<juce::InputStream> FirmwareUpdater::packageIn (juce::InputStream& file, const CheckedPackage& package)
+{
+    if (package.archiveIndex < 0)
+    {
+        file.setPosition (0);
+        return std::make_unique<juce::SubregionStream> (&file, 0, -1, false);
+    }
+
+    // The appended archive read again through this file, not by the application file's path.
+    juce::ZipFile archive (file);
+    return PackageEntryReader::openPackage (archive, package.archiveIndex);
+}
+
 std::unique_ptr<juce::InputStream> FirmwareUpdater::openCheckedPackage (const CheckedPackage& package) const
 {
     if (package.archiveIndex >= 0)
         return _packageArchive != nullptr ? PackageEntryReader::openPackage (*_packageArchive, package.archiveIndex)
                                           : nullptr;
 
-    // The file may have been replaced since start-up, by anything.
-    if (! isPackageFileCandidate (package.file))
-        return nullptr;
+    return openPackageFile (package);
+}
 
-    auto stream = std::make_unique<juce::FileInputStream> (package.file);
-    return stream->openedOk() ? std::move (stream) : nullptr;
+//==================================================================================================
+namespace
+{
+    /** What the check takes from a package: every SysEx entry's exact name and digest, in entry
+        order, and the digest list that counts (the last) with the version of its name. */
+    struct PackageContents
+    {
+        std::vector<std::string> sysExNames;
+        std::vector<juce::String> sysExDigests;
+        juce::String digestList;
+        juce::String digestListName;
+        bool hasDigestList = false;
+    };
+
+    bool hasEntriesToCheck (const juce::ZipFile& package, juce::String& rejection)
+    {
+        if (package.getNumEntries() == 0)
+            rejection = "not a ZIP archive, or an empty one";
+        else if (package.getNumEntries() > PackageEntryReader::maxPackageEntries)
+            rejection = "more than " + juce::String (PackageEntryReader::maxPackageEntries) + " entries";
+        else
+            return true;
+
+        return false;
+    }
+
+    /** Hashes the SysEx entries and reads the digest list, within the package's bounds. */
+    bool readContents (juce::ZipFile& package, PackageContents& contents, juce::String& rejection)
+    {
+        // Entries may share their compressed bytes: what is inflated is counted over the whole package.
+        auto inflatedBudget = PackageEntryReader::maxPackageBytes;
+
+        for (int i = 0; i < package.getNumEntries(); ++i)
+        {
+            const auto name = package.getEntry (i)->filename;
+            juce::MemoryBlock content;
+
+            // JUCE keeps an entry's name bytes as they are, and string operations on a name that is
+            // not well-formed UTF-8 step outside it. Such a name is neither a SysEx entry's nor a
+            // digest list's, and the transfer never finds it: it is passed over like any other entry.
+            if (! isWellFormedUtf8 (name))
+                continue;
+
+            const bool isSysEx = name.endsWith (".syx");
+
+            if (! isSysEx && ! name.endsWith (".sha"))
+                continue;
+
+            const auto bound = juce::jmin (isSysEx ? PackageEntryReader::maxSysExBytes : PackageEntryReader::maxDigestListBytes,
+                                           inflatedBudget);
+
+            if (! PackageEntryReader::readEntry (package, i, bound, content))
+            {
+                rejection = "'" + name + "' cannot be read within " + juce::String (bound) + " bytes";
+                return false;
+            }
+
+            inflatedBudget -= (juce::int64) content.getSize();
+
+            if (isSysEx)
+            {
+                contents.sysExNames.push_back (exactBytes (name));
+                contents.sysExDigests.push_back (juce::SHA256 (content).toHexString());
+            }
+            else
+            {
+                // The last digest list counts, with the version of its own name.
+                contents.digestList = juce::String::createStringFromData (content.getData(), (int) content.getSize());
+                contents.digestListName = name;
+                contents.hasDigestList = true;
+            }
+        }
+
+        return true;
+    }
+
+    /** The version integer of the digest list's name, or -1. */
+    int versionOf (const PackageContents& contents, juce::String& rejection)
+    {
+        if (! contents.hasDigestList)
+        {
+            rejection = "no digest list (no entry whose name ends in \".sha\")";
+            return -1;
+        }
+
+        const auto version = versionFromDigestListName (contents.digestListName);
+
+        if (version < 0)
+            rejection = "no version in the digest list's name '" + contents.digestListName + "'";
+
+        return version;
+    }
+
+    /** True when the digest list gives every SysEx entry its digest; only the first occurrence
+        of a name in the list counts. */
+    bool everySysExEntryIsListed (const PackageContents& contents, juce::String& rejection)
+    {
+        const auto* listBytes = contents.digestList.toRawUTF8();
+        const std::string_view list (listBytes, std::strlen (listBytes));
+        const FirstOccurrences occurrences (list, contents.sysExNames);
+
+        if (! occurrences.withinWorkBound())
+        {
+            rejection = "its digest list takes too long to search";
+            return false;
+        }
+
+        for (size_t i = 0; i < contents.sysExNames.size(); ++i)
+        {
+            const auto& name = contents.sysExNames[i];
+            const auto position = occurrences.at (name);
+
+            if (position == std::string_view::npos)
+                rejection = "'" + juce::String::fromUTF8 (name.data(), (int) name.size()) + "' is not in the digest list";
+            else if (! digestPrecedes (list, position, contents.sysExDigests[i]))
+                rejection = "digest mismatch for '" + juce::String::fromUTF8 (name.data(), (int) name.size()) + "'";
+            else
+                continue;
+
+            return false;
+        }
+
+        return true;
+    }
 }
 
 int FirmwareUpdater::checkFirmwareFile (juce::InputStream& stream)
 {
     CheckedPackage::Digests digests;
-    return checkFirmwareFile (stream, digests);
+    juce::String rejection;
+    return checkFirmwareFile (stream, digests, rejection);
 }
 
-int FirmwareUpdater::checkFirmwareFile (juce::InputStream& stream, CheckedPackage::Digests& digests)
+int FirmwareUpdater::checkFirmwareFile (juce::InputStream& stream, CheckedPackage::Digests& digests, juce::String& rejection)
 {
     digests.clear();
+    rejection.clear();
+
     juce::ZipFile package (stream);
+    PackageContents contents;
 
-    if (package.getNumEntries() == 0 || package.getNumEntries() > PackageEntryReader::maxPackageEntries)
+    if (! hasEntriesToCheck (package, rejection) || ! readContents (package, contents, rejection))
         return -1;
 
-    std::vector<std::string> sysExNames;
-    std::vector<juce::String> sysExDigests;
-    juce::String digestList;
-    auto hasDigestList = false;
-    auto version = -1;
+    const auto version = versionOf (contents, rejection);
 
-    // Entries may share their compressed bytes: what is inflated is counted over the whole package.
-    auto inflatedBudget = PackageEntryReader::maxPackageBytes;
-
-    for (int i = 0; i < package.getNumEntries(); ++i)
-    {
-        const auto name = package.getEntry (i)->filename;
-        juce::MemoryBlock content;
-
-        // JUCE keeps an entry's name bytes as they are, and string operations on a name that is
-        // not well-formed UTF-8 step outside it. Such a name is neither a SysEx entry's nor a
-        // digest list's, and the transfer never finds it: it is passed over like any other entry.
-        if (! isWellFormedUtf8 (name))
-            continue;
-
-        const bool isSysEx = name.endsWith (".syx");
-
-        if (! isSysEx && ! name.endsWith (".sha"))
-            continue;
-
-        const auto bound = juce::jmin (isSysEx ? PackageEntryReader::maxSysExBytes : PackageEntryReader::maxDigestListBytes,
-                                       inflatedBudget);
-
-        if (! PackageEntryReader::readEntry (package, i, bound, content))
-            return -1;
-
-        inflatedBudget -= (juce::int64) content.getSize();
-
-        if (isSysEx)
-        {
-            sysExNames.push_back (exactBytes (name));
-            sysExDigests.push_back (juce::SHA256 (content).toHexString());
-        }
-        else
-        {
-            // The last digest list counts, with the version of its own name.
-            digestList = juce::String::createStringFromData (content.getData(), (int) content.getSize());
-            hasDigestList = true;
-            version = versionFromDigestListName (name);
-        }
-    }
-
-    if (! hasDigestList || version < 0)
+    if (version < 0 || ! everySysExEntryIsListed (contents, rejection))
         return -1;
 
-    // Only the first occurrence of a name in the list counts.
-    const auto* listBytes = digestList.toRawUTF8();
-    const std::string_view list (listBytes, std::strlen (listBytes));
-    const FirstOccurrences occurrences (list, sysExNames);
-
-    if (! occurrences.withinWorkBound())
-        return -1;
-
-    for (size_t i = 0; i < sysExNames.size(); ++i)
-        if (! digestPrecedes (list, occurrences.at (sysExNames[i]), sysExDigests[i]))
-            return -1;
-
-    for (size_t i = 0; i < sysExNames.size(); ++i)
-        digests.emplace (sysExNames[i], sysExDigests[i]);
+    for (size_t i = 0; i < contents.sysExNames.size(); ++i)
+        digests.emplace (contents.sysExNames[i], contents.sysExDigests[i]);
 
     return version;
 }
@@ -439,6 +616,52 @@ juce::String FirmwareUpdater::getLatestAvailableFirmware() const
     return versions.isEmpty() ? juce::String() : versions[versions.size() - 1];
 }
 
+juce::String FirmwareUpdater::missingTransferEntry (int version) const
+{
+    const auto package = _firmwares.find (version);
+    const auto machine = _statesMachines.find ({ _deviceName, _consoleMode });
+
+    if (package == _firmwares.end() || machine == _statesMachines.end())
+        return {};
+
+    const auto versionText = MIDIPortsSelector::intVersionToString (version);
+
+    for (const auto* transfer : firmwareTransfers (*machine->second))
+    {
+        const auto entryName = firmwareEntryName (*transfer, versionText);
+
+        if (package->second.digests.count (entryName.toStdString()) == 0)
+            return entryName;
+    }
+
+    return {};
+}
+
+juce::String FirmwareUpdater::getDefaultFirmware() const
+{
+    // A package need not hold its own version's entries (its digest list names the version): one
+    // that lacks them would pass the check, stand newest, and fail every Install.
+    for (auto it = _firmwares.rbegin(); it != _firmwares.rend(); ++it)
+        if (missingTransferEntry (it->first).isEmpty())
+            return MIDIPortsSelector::intVersionToString (it->first);
+
+    return getLatestAvailableFirmware();
+}
+
+void FirmwareUpdater::logIncompletePackages() const
+{
+    for (const auto& firmware : _firmwares)
+    {
+        const auto missing = missingTransferEntry (firmware.first);
+
+        if (missing.isNotEmpty())
+            kpr_log ("Package '" + firmware.second.file.getFullPathName() + "'"
+                     + (firmware.second.archiveIndex >= 0 ? " (entry " + juce::String (firmware.second.archiveIndex) + ")" : juce::String())
+                     + " of version " + MIDIPortsSelector::intVersionToString (firmware.first)
+                     + " holds no '" + missing + "': listed, but not selected unless chosen");
+    }
+}
+
 bool FirmwareUpdater::selectFirmware (juce::String version)
 {
     // _firmwares is fixed after construction; only the selection is shared with the engine thread.
@@ -447,8 +670,36 @@ bool FirmwareUpdater::selectFirmware (juce::String version)
     if (found == _firmwares.end())
         return false;
 
-    const juce::ScopedLock sl (_stateLock);
-    _selectedFirmware = &found->second;
-    _selectedVersion = version;
+    const auto* package = &found->second;
+    {
+        const juce::ScopedLock sl (_stateLock);
+
+        // The same package again keeps the file it holds, which may no longer be at its path.
+        if (_selectedFirmware == package)
+        {
+            _selectedVersion = version;
+            return true;
+        }
+    }
+
+    // Opened outside the lock. A file that cannot be opened now leaves none held: reading the
+    // image tries the path again and says why it cannot.
+    std::shared_ptr<juce::InputStream> file = openPackageFile (*package);
+
+    {
+        const juce::ScopedLock sl (_stateLock);
+        _selectedFirmware = package;
+        _selectedVersion = version;
+        std::swap (_selectedPackageFile, file);
+    }
+
+    // The file held before is closed here, outside the lock (or by the engine thread, when it is
+    // reading it just now).
     return true;
+}
+
+FirmwareUpdater::Selection FirmwareUpdater::getSelection() const
+{
+    const juce::ScopedLock sl (_stateLock);
+    return { _selectedFirmware, _selectedVersion, _selectedPackageFile };
 }

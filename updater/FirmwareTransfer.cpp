@@ -2,127 +2,6 @@
 #include "midi/Log.h"
 #include "midi/StoppableWait.h"
 #include "midi/SysexSender.h"
-#include "updater/PackageEntryReader.h"
-
-#include <juce_cryptography/juce_cryptography.h>
-#include <functional>
-
-namespace
-{
-    juce::String describe (const FirmwareUpdater::CheckedPackage& package)
-    {
-        if (package.archiveIndex >= 0)
-            return "package " + juce::String (package.archiveIndex) + " appended to " + package.file.getFullPathName();
-
-        return "package " + package.file.getFullPathName();
-    }
-}
-
-juce::String FirmwareUpdater::firmwareEntryName (const State::SendSysExInstruction& instruction) const
-{
-    juce::String version;
-    {
-        const juce::ScopedLock sl (_stateLock);
-        version = _selectedVersion;
-    }
-
-    return instruction.messageKind.replace ("$(version)", version) + ".syx";
-}
-
-bool FirmwareUpdater::readCheckedImage (const juce::String& entryName, juce::MemoryBlock& image, juce::String& problem) const
-{
-    image.reset();
-
-    const CheckedPackage* package = nullptr;
-    {
-        const juce::ScopedLock sl (_stateLock);
-        package = _selectedFirmware;
-    }
-
-    if (package == nullptr)
-        return problem = "no firmware package is selected", false;
-
-    // Names are compared by their exact bytes, among the entries checked at start-up only.
-    const std::string name (entryName.toRawUTF8());
-    const auto digest = package->digests.find (name);
-
-    if (digest == package->digests.end())
-        return problem = "the " + describe (*package) + " holds no checked entry named '" + entryName + "'", false;
-
-    const auto stream = openCheckedPackage (*package);
-
-    if (stream == nullptr)
-        return problem = "the " + describe (*package) + " can no longer be read (deleted or replaced since start-up)", false;
-
-    juce::ZipFile zip (*stream);
-
-    for (int i = 0; i < zip.getNumEntries(); ++i)
-    {
-        if (std::string (zip.getEntry (i)->filename.toRawUTF8()) != name)
-            continue;
-
-        if (! PackageEntryReader::readEntry (zip, i, PackageEntryReader::maxSysExBytes, image))
-            return problem = "'" + entryName + "' in the " + describe (*package) + " can no longer be read", false;
-
-        if (juce::SHA256 (image).toHexString() != digest->second)
-        {
-            image.reset();
-            return problem = "'" + entryName + "' in the " + describe (*package) + " has changed since start-up", false;
-        }
-
-        return true;
-    }
-
-    return problem = "the " + describe (*package) + " no longer holds '" + entryName + "' (changed since start-up)", false;
-}
-
-bool FirmwareUpdater::canSendAfterErase()
-{
-    StatesMachine* machine = nullptr;
-    {
-        const juce::ScopedLock sl (_stateLock);
-        machine = _statesMachine;
-    }
-
-    if (machine == nullptr)
-        return true;
-
-    // Every firmware transfer of the machine, wherever it stands, inside a Check too.
-    std::vector<const State::SendSysExInstruction*> transfers;
-    std::function<void (const State::Instructions&)> collect = [&] (const State::Instructions& instructions)
-    {
-        for (const auto& instruction : instructions)
-        {
-            if (auto* send = dynamic_cast<const State::SendSysExInstruction*> (instruction.get()))
-            {
-                if (send->messageKind != "erase" && send->messageKind != "panel update state")
-                    transfers.push_back (send);
-            }
-            else if (auto* check = dynamic_cast<const State::CheckInstruction*> (instruction.get()))
-            {
-                collect (check->instructions);
-            }
-        }
-    };
-
-    for (const auto& state : machine->states)
-        collect (state.second->instructions);
-
-    for (const auto* transfer : transfers)
-    {
-        const auto entryName = firmwareEntryName (*transfer);
-        juce::MemoryBlock image;
-        juce::String problem;
-
-        if (! readCheckedImage (entryName, image, problem))
-        {
-            kpr_log ("Erase not sent, firmware '" + entryName + "' could not be sent after it: " + problem);
-            return false;
-        }
-    }
-
-    return true;
-}
 
 //==================================================================================================
 void FirmwareUpdater::transferFirmware (State::SendSysExInstruction& instruction)
@@ -133,13 +12,14 @@ void FirmwareUpdater::transferFirmware (State::SendSysExInstruction& instruction
         executing = _previousState;
     }
 
-    const auto entryName = firmwareEntryName (instruction);
+    const auto selection = getSelection();
+    const auto entryName = firmwareEntryName (instruction, selection.version);
     juce::MemoryBlock image;
     juce::String problem;
 
     // Read and verified right before sending: whatever happened to the file since start-up, only
     // the bytes whose digest was checked then can reach the instrument.
-    if (! readCheckedImage (entryName, image, problem))
+    if (! readCheckedImage (selection, entryName, image, problem))
     {
         kpr_log ("Firmware '" + entryName + "' not sent: " + problem);
 

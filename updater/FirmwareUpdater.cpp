@@ -94,6 +94,7 @@ void FirmwareUpdater::construct (juce::XmlDocument& document, juce::String devic
 
     parseXml (document);
     collectAvailableFirmwares (searchFolders);
+    logIncompletePackages();
 }
 
 FirmwareUpdater::~FirmwareUpdater()
@@ -102,6 +103,7 @@ FirmwareUpdater::~FirmwareUpdater()
     stopThread (engineStopLimitMs);
 
     _selectedFirmware = nullptr;
+    _selectedPackageFile.reset();
     _firmwares.clear();
     _packageArchive.reset();
 

@@ -24,6 +24,7 @@
       updater/StateLoop.cpp           the thread body: entering states, polling turns, time-outs
       updater/Bridges.cpp             the five message-thread bridges
       updater/Instructions.cpp        processInstructions
+      updater/CheckedImage.cpp        the image a transfer sends: read from the selected package, checked
       updater/FirmwareTransfer.cpp    the firmware transfer and its end polling
 */
 class FirmwareUpdater : public juce::Thread
@@ -193,8 +194,9 @@ public:
     // Firmware packages (updater/FirmwarePackages.cpp)
 
     /** A package that passed the check at start-up: where it lies and the SHA-256 digest of every
-        SysEx entry that was checked, by the entry name's exact bytes. No file is kept open: the
-        transfer reads the package again and sends an entry only when it still has this digest. */
+        SysEx entry that was checked, by the entry name's exact bytes. Only the selected package's
+        file is held open (see _selectedPackageFile); the transfer sends an entry only when the
+        bytes it reads still have the digest taken here. */
     struct CheckedPackage
     {
         using Digests = std::map<std::string, juce::String>;
@@ -206,22 +208,53 @@ public:
 
     using CheckedPackages = std::map<int, CheckedPackage>;
 
+    /** The selected package, its version text and its open file, read together under _stateLock
+        so that a transfer never pairs one version's entry name with another version's package. */
+    struct Selection
+    {
+        const CheckedPackage* package = nullptr;
+        juce::String version;
+        std::shared_ptr<juce::InputStream> file;   // may be null: the file could not be opened
+    };
+
     void collectAvailableFirmwares (const juce::StringArray& searchFolders);
     static void findFirmwareStreams (const juce::File& path, CheckedPackages& firmwares);
     static int checkFirmwareFile (juce::InputStream& stream);
-    /** The same, filling digests with the checked SysEx entries of a valid package. */
-    static int checkFirmwareFile (juce::InputStream& stream, CheckedPackage::Digests& digests);
+    /** The same, filling digests with the checked SysEx entries of a valid package; for an
+        invalid one, rejection says why (for the log). */
+    static int checkFirmwareFile (juce::InputStream& stream, CheckedPackage::Digests& digests, juce::String& rejection);
     /** True for a regular file, following symbolic links: a pipe or a device would block or
         never end when opened or read. */
     static bool isRegularFile (const juce::File& file);
     /** True for a regular file (or a link to one) that may be a package by its size and its end
-        record; anything else (a pipe, a device, a huge or truncated file) is never opened as one. */
+        record; anything else (a pipe, a device, a huge or truncated file) is never opened as one.
+        When it is not, rejection says why. */
+    static bool isPackageFileCandidate (const juce::File& file, juce::String& rejection);
     static bool isPackageFileCandidate (const juce::File& file);
+    /** The file that holds a checked package, opened afresh: the package file itself, or the
+        application file for a package of the appended archive. Null when it is no longer a
+        regular file that may hold the package, or cannot be opened. */
+    static std::unique_ptr<juce::InputStream> openPackageFile (const CheckedPackage& package);
+    /** A stream over the package's own bytes read from file (what openPackageFile gave), or null.
+        For a package file of its own it reads through file, which must outlive it. */
+    static std::unique_ptr<juce::InputStream> packageIn (juce::InputStream& file, const CheckedPackage& package);
     /** A fresh stream over a checked package, or null when it can no longer be read as one. */
     std::unique_ptr<juce::InputStream> openCheckedPackage (const CheckedPackage& package) const;
     juce::StringArray getAvailableFirmwares() const;
     juce::String getLatestAvailableFirmware() const;
+    /** The version that is selected unless the user chooses another: the newest whose package
+        holds every firmware entry that the machine's transfers need for that version; the newest
+        of all when none does (its transfer then says what is missing). Empty without packages. */
+    juce::String getDefaultFirmware() const;
+    /** The first firmware entry that the machine's transfers need for version and its package
+        lacks, or empty when it holds them all (or there is no such package or machine). */
+    juce::String missingTransferEntry (int version) const;
+    /** Logs each package that lacks an entry its own version's transfers need. */
+    void logIncompletePackages() const;
+    /** Selects the package of version and holds its file open, releasing the file held before. */
     bool selectFirmware (juce::String version);
+    /** The selection, read in one locked step. */
+    Selection getSelection() const;
 
     /** The program's own application file, whose appended archive may hold packages. Tests point
         it elsewhere with setApplicationFileForTesting. */
@@ -238,19 +271,26 @@ public:
     static void* print (void* printInstruction);
 
     //==============================================================================================
-    // Instructions (updater/Instructions.cpp) and the firmware transfer (updater/FirmwareTransfer.cpp)
+    // Instructions (updater/Instructions.cpp), the firmware transfer (updater/FirmwareTransfer.cpp)
+    // and its checked image (updater/CheckedImage.cpp)
 
     void processInstructions (State::Instructions& instructions);
     void transferFirmware (State::SendSysExInstruction& instruction);
 
-    /** The entry that instruction sends for the selected version: its pattern with "$(version)"
-        replaced, plus ".syx". */
-    juce::String firmwareEntryName (const State::SendSysExInstruction& instruction) const;
+    /** The entry that instruction sends for version: its pattern with "$(version)" replaced,
+        plus ".syx". */
+    static juce::String firmwareEntryName (const State::SendSysExInstruction& instruction, const juce::String& version);
+
+    /** The machine's firmware transfers: its SendSysEx instructions that are neither an erase nor a
+        panel request, wherever they stand (inside a Check too). */
+    static std::vector<const State::SendSysExInstruction*> firmwareTransfers (const StatesMachine& machine);
 
     /** Reads entryName from the selected package into image when it is one of the entries checked
-        at start-up and its bytes still have the digest taken then. Otherwise false, with problem
-        naming the cause. */
-    bool readCheckedImage (const juce::String& entryName, juce::MemoryBlock& image, juce::String& problem) const;
+        at start-up and its bytes still have the digest taken then: from the held file, else from
+        the package's path (the checked package put back), which is then held instead. Otherwise
+        false, with problem naming the cause. */
+    bool readCheckedImage (const Selection& selection, const juce::String& entryName,
+                           juce::MemoryBlock& image, juce::String& problem);
 
     /** Before an erase: true when every firmware entry that the machine's transfers will need can
         be read as checked; otherwise logs the cause and returns false, and nothing is erased. */
@@ -284,6 +324,11 @@ public:
     CheckedPackages _firmwares;                         // fixed after construction
     const CheckedPackage* _selectedFirmware = nullptr;  // one of _firmwares
     juce::String _selectedVersion;
+    // The selected package's file (for an archived package, the application file), held open
+    // from its selection until the engine ends: a package moved, renamed or deleted after
+    // start-up still gives the bytes that were checked. One file only, whatever the number of
+    // packages. Shared so that the engine thread can read it while the window selects another.
+    std::shared_ptr<juce::InputStream> _selectedPackageFile;
     std::map<std::pair<juce::String, bool>, std::unique_ptr<StatesMachine>> _statesMachines;
     juce::int64 _stateEnterTime = 0;
     StatesMachine* _statesMachine = nullptr;
@@ -291,7 +336,7 @@ public:
     State* _currentState = nullptr;
     juce::String _pendingState;
     double _downloadProgress = 0.0;
-    juce::CriticalSection _stateLock;   // guards _statesMachine, the three states and the selection
+    juce::CriticalSection _stateLock;   // guards _statesMachine, the three states and the selection (all three fields)
     juce::uint32 _restartCount = 0;     // under _stateLock: restarts so far, so none is lost
 
 private:

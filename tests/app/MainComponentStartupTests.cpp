@@ -93,6 +93,28 @@ TEST_F (MainComponentStartup, StartsTheEngineOnTheNewestPackage)
     EXPECT_TRUE (chooser ("MIDI Inputs").isEnabled());
 }
 
+TEST_F (MainComponentStartup, AMislabelledNewestPackageIsListedButNotSelected)
+{
+    // Its digest list says 2.3.0, its firmware entry is 2.2.1's: every Install of it would fail.
+    const auto content = PackageFixtures::sysEx (2000, 5);
+    const juce::String entry ("tessaril-fw-2.2.1.syx");
+    PackageFixtures::write (packages.folder.getChildFile ("tessaril-fw-2.3.0.kpf"),
+                            PackageFixtures::zip ({ { entry, content, 6 },
+                                                    { "tessaril-fw-2.3.0.sha", PackageFixtures::text (PackageFixtures::digestLine (content, entry)) } }));
+    for (auto version : { "2.1.0", "2.2.1" })
+        addPackage (version);
+
+    makeComponent();
+
+    auto* engine = component->getFirmwareUpdater();
+    ASSERT_NE (engine, nullptr);
+    EXPECT_EQ (selectedVersion (*engine), "2.2.1");
+    EXPECT_EQ (items (chooser ("Firmware versions")), juce::StringArray ("2.3.0=1", "2.2.1=2", "2.1.0=3"));
+    EXPECT_EQ (chooser ("Firmware versions").getSelectedId(), 2);
+    EXPECT_EQ (field ("AvailableVersion").getText(), "2.2.1");
+    EXPECT_EQ (countInLog ("holds no 'tessaril-fw-2.3.0.syx'"), 1);
+}
+
 TEST_F (MainComponentStartup, PortChoosersListTheDevicesAfterAuto)
 {
     ListeningPort b ("Tessaril B"), a ("Tessaril A");

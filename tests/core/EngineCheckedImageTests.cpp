@@ -1,6 +1,13 @@
 // Only the image checked at start-up reaches the instrument, and a transfer that cannot send it
-// says so: the package changed, deleted or lacking the entry, before and after the erase.
+// says so: the package rewritten or lacking the entry, before and after the erase; a package
+// moved, replaced or deleted after start-up still gives the checked image.
 #include "EngineTestSupport.h"
+
+#include <functional>
+
+#if ! defined (_WIN32)
+ #include <sys/stat.h>
+#endif
 
 using EngineTest::EngineFixture;
 using namespace PackageFixtures;
@@ -96,32 +103,59 @@ TEST_F (CheckedImageFixture, PackageRewrittenDuringTheEraseWaitSendsNothing)
     installFromTheBootloaderSucceeds();
 }
 
-TEST_F (CheckedImageFixture, PackageDeletedAfterStartUpIsNeitherErasedForNorSent)
+TEST_F (CheckedImageFixture, PackageMovedOrDeletedAfterStartUpInstallsTheCheckedImage)
 {
-    startEmulator ({}, true);
-    startEngine();
-    ASSERT_TRUE (packageFile().deleteFile());
+    // The selected package's file is held open: whatever becomes of its name, the bytes checked
+    // at start-up are what the instrument gets.
+    const auto otherPackage = [this]
+    {
+        return zip ({ { syxName(), otherFirmware, 6 }, { shaName(), text (digestLine (otherFirmware, syxName())) } });
+    };
 
-    holdTheButtons();
+    struct Row { const char* what; std::function<void()> change; };
+    const Row rows[] =
+    {
+        { "moved and renamed", [&] { ASSERT_TRUE (packageFile().moveFileTo (home.folder.getChildFile ("moved.old"))); } },
+        { "deleted",  [&] { ASSERT_TRUE (packageFile().deleteFile()); } },
+        // As browsers and copy tools save: a new file written beside it, renamed over it.
+        { "replaced by a rename", [&] { write (packageFile(), otherPackage()); } },
+       #if ! defined (_WIN32)
+        { "replaced by a pipe", [&]
+          {
+              ASSERT_TRUE (packageFile().deleteFile());
+              ASSERT_EQ (::mkfifo (packageFile().getFullPathName().toRawUTF8(), 0600), 0);
+          } },
+       #endif
+    };
 
-    endsInTheErrorStateNaming ("can no longer be read");
-    nothingWasErasedOrSent();
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        packageFile().deleteFile();
+        home.folder.getChildFile ("moved.old").deleteFile();
+        packages.folder.getChildFile ("received.syx").deleteFile();
+        writePackage (firmwareSize);
+
+        startEmulator ({}, true);
+        startEngine();
+        row.change();
+
+        holdTheButtons();
+        ASSERT_TRUE (waitForState ("Download complete", 60000));
+        ASSERT_TRUE (waitUntil ([&] { return callback.textFields["InstructionsField"] == "Update completed successfully."; }));
+        EXPECT_EQ (received(), firmware);
+        EXPECT_FALSE (log().contains ("not sent"));
+
+        destroyEngine();
+        emulator.reset();
+        callback.states.clear();
+        callback.buttons.clear();
+        callback.textFields.clear();
+        kpr_closeLog();
+        kpr_logFile().deleteFile();
+        kpr_openLog();
+    }
 }
-
-#if ! defined (_WIN32)
-TEST_F (CheckedImageFixture, PackageReplacedByAPipeIsNeitherOpenedNorErasedFor)
-{
-    startEmulator ({}, true);
-    startEngine();
-    ASSERT_TRUE (packageFile().deleteFile());
-    ASSERT_EQ (::mkfifo (packageFile().getFullPathName().toRawUTF8(), 0600), 0);
-
-    holdTheButtons();
-
-    endsInTheErrorStateNaming ("can no longer be read");
-    nothingWasErasedOrSent();
-}
-#endif
 
 TEST_F (CheckedImageFixture, PackageWithoutTheEntryTheMachineSendsIsNeitherErasedForNorSent)
 {

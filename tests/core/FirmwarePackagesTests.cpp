@@ -2,9 +2,13 @@
 #include "core/PackageFixtures.h"
 #include "TestSupport.h"
 #include "midi/Flavour.h"
+#include "midi/Log.h"
+#include "TestPlatform.h"
+#include "updater/CompiledInDefinitions.h"
 #include "updater/FirmwareUpdater.h"
 
 #include <gtest/gtest.h>
+#include <cstdlib>
 
 using namespace PackageFixtures;
 
@@ -335,4 +339,190 @@ TEST (FirmwarePackageSelection, SearchFoldersAreTakenInTheirOrder)
     EXPECT_EQ (engine.getAvailableFirmwares(), juce::StringArray ({ "2.2.1", "3.0.0" }));
     EXPECT_EQ (fileOf (engine._firmwares[v221]), later);
     EXPECT_EQ (fileOf (engine._firmwares[3000099]), direct);
+}
+
+//==================================================================================================
+namespace
+{
+    /** The program log in a HOME of the test's own, for the lines of the package search. */
+    struct LogInTemporaryHome
+    {
+        LogInTemporaryHome()
+        {
+            if (const char* current = std::getenv ("HOME"))
+                previousHome = current;
+            TestPlatform::setEnvironment ("HOME", home.folder.getFullPathName().toStdString());
+            kpr_openLog();
+        }
+
+        ~LogInTemporaryHome()
+        {
+            kpr_closeLog();
+            TestPlatform::setEnvironment ("HOME", previousHome);
+        }
+
+        juce::String text() const   { return kpr_logFile().loadFileAsString(); }
+
+        TestSupport::TemporaryFolder home;
+        std::string previousHome;
+    };
+
+    /** An engine with the compiled-in machines whose packages come from folders only. */
+    struct EngineWithTessarilMachine
+    {
+        explicit EngineWithTessarilMachine (const juce::StringArray& folders)
+        {
+            FirmwareUpdater::setApplicationFileForTesting (write (temp.folder.getChildFile ("program"), executableBytes (1000)));
+            auto searchFolders = folders;
+            engine = std::make_unique<FirmwareUpdater> (CompiledInDefinitions::getText(), "Tessaril", false, nullptr, searchFolders);
+        }
+
+        ~EngineWithTessarilMachine()
+        {
+            engine.reset();
+            FirmwareUpdater::setApplicationFileForTesting ({});
+        }
+
+        TestSupport::TemporaryFolder temp;
+        std::unique_ptr<FirmwareUpdater> engine;
+    };
+
+    /** A package whose digest list names version but whose one SysEx entry is entryName. */
+    juce::MemoryBlock mislabelledPackage (const juce::String& version, const juce::String& entryName)
+    {
+        const auto content = sysEx (2000, 11);
+        return zip ({ { entryName, content, 6 },
+                      { "tessaril-fw-" + version + ".sha", text (digestLine (content, entryName)) } });
+    }
+}
+
+TEST (FirmwarePackageSelection, DefaultIsTheNewestPackageHoldingWhatTheMachineSends)
+{
+    LogInTemporaryHome log;
+    TestSupport::TemporaryFolder packages;
+    const auto mislabelled = write (packages.folder.getChildFile ("tessaril-fw-2.3.0.kpf"),
+                                    mislabelledPackage ("2.3.0", "tessaril-fw-2.2.1.syx"));
+    write (packages.folder.getChildFile ("tessaril-fw-2.2.1.kpf"), package ("2.2.1"));
+    write (packages.folder.getChildFile ("tessaril-fw-2.1.0.kpf"), package ("2.1.0"));
+
+    EngineWithTessarilMachine fixture (juce::StringArray { packages.folder.getFullPathName() });
+    auto& engine = *fixture.engine;
+
+    // Still listed, and still the newest; but not what is selected unless the user chooses it.
+    EXPECT_EQ (engine.getAvailableFirmwares(), juce::StringArray ({ "2.1.0", "2.2.1", "2.3.0" }));
+    EXPECT_EQ (engine.getLatestAvailableFirmware(), "2.3.0");
+    EXPECT_EQ (engine.getDefaultFirmware(), "2.2.1");
+    EXPECT_TRUE (log.text().contains ("Package '" + mislabelled.getFullPathName() + "' of version 2.3.0 holds no 'tessaril-fw-2.3.0.syx'"))
+        << log.text();
+    EXPECT_EQ (log.text().indexOf ("holds no"), log.text().lastIndexOf ("holds no")) << "only the mislabelled one";
+}
+
+TEST (FirmwarePackageSelection, DefaultIsTheNewestWhenNoPackageHoldsWhatTheMachineSends)
+{
+    TestSupport::TemporaryFolder packages;
+    write (packages.folder.getChildFile ("a.kpf"), mislabelledPackage ("2.3.0", "tessaril-fw-2.2.1.syx"));
+    write (packages.folder.getChildFile ("b.kpf"), mislabelledPackage ("2.2.0", "firmware.syx"));
+
+    EngineWithTessarilMachine withMachine (juce::StringArray { packages.folder.getFullPathName() });
+    EXPECT_EQ (withMachine.engine->getDefaultFirmware(), "2.3.0");
+
+    // Without a machine nothing is needed: the newest.
+    EngineWithFolders withoutMachine (juce::StringArray { packages.folder.getFullPathName() });
+    EXPECT_EQ (withoutMachine.engine->getDefaultFirmware(), "2.3.0");
+
+    TestSupport::TemporaryFolder empty;
+    EngineWithTessarilMachine nothing (juce::StringArray { empty.folder.getFullPathName() });
+    EXPECT_EQ (nothing.engine->getDefaultFirmware(), juce::String());
+}
+
+TEST (FirmwarePackageSelection, TheHeldFileFollowsTheSelection)
+{
+    TestSupport::TemporaryFolder packages;
+    const auto file221 = write (packages.folder.getChildFile ("a.kpf"), package ("2.2.1", 1));
+    const auto file100 = write (packages.folder.getChildFile ("b.kpf"), package ("1.0.0", 2));
+
+    EngineWithFolders fixture (juce::StringArray { packages.folder.getFullPathName() });
+    auto& engine = *fixture.engine;
+
+    const auto read = [&] (const juce::String& entryName, juce::MemoryBlock& image, juce::String& problem)
+    {
+        return engine.readCheckedImage (engine.getSelection(), entryName, image, problem);
+    };
+
+    ASSERT_TRUE (engine.selectFirmware ("2.2.1"));
+    ASSERT_TRUE (engine.selectFirmware ("1.0.0"));
+    ASSERT_TRUE (file221.deleteFile());
+    ASSERT_TRUE (file100.deleteFile());
+
+    juce::MemoryBlock image;
+    juce::String problem;
+
+    // The file selected last is the one held, and it still gives its checked image; selecting
+    // its version again keeps it.
+    EXPECT_TRUE (read ("tessaril-fw-1.0.0.syx", image, problem)) << problem;
+    EXPECT_EQ (image, sysEx (2000, 2));
+    ASSERT_TRUE (engine.selectFirmware ("1.0.0"));
+    EXPECT_TRUE (read ("tessaril-fw-1.0.0.syx", image, problem)) << problem;
+
+    // The one selected before was let go: deleted since, it cannot be read when selected again.
+    ASSERT_TRUE (engine.selectFirmware ("2.2.1"));
+    EXPECT_FALSE (read ("tessaril-fw-2.2.1.syx", image, problem));
+    EXPECT_TRUE (problem.contains ("can no longer be read")) << problem;
+    EXPECT_TRUE (image.isEmpty());
+}
+
+TEST (FirmwarePackageSearch, EachPackageNotTakenIsLoggedWithItsReason)
+{
+    LogInTemporaryHome log;
+    TestSupport::TemporaryFolder temp;
+    const auto folder = temp.folder;
+
+    auto truncated = package ("1.1.0");
+    truncated.setSize (truncated.getSize() - 30);   // the end record cut off
+
+    struct Row { const char* file; juce::MemoryBlock bytes; const char* reason; };
+    const Row rows[] =
+    {
+        { "mismatch.kpf",   zip ({ { syxName, sysEx (500, 8) }, { shaName, text (digestLine (firmware, syxName)) } }),
+                            "digest mismatch for 'tessaril-fw-2.2.1.syx'" },
+        { "unlisted.kpf",   zip ({ { syxName, firmware }, { shaName, text ("nothing") } }),
+                            "'tessaril-fw-2.2.1.syx' is not in the digest list" },
+        { "truncated.kpf",  truncated, "(not a ZIP archive, or truncated)" },
+        { "foreign.kpf",    text ("just some text that is no archive"), "(not a ZIP archive, or truncated)" },
+        { "nolist.kpf",     zip ({ { syxName, firmware } }), "no digest list" },
+        { "noversion.kpf",  zip ({ { "tessaril.sha", text ("") } }), "no version in the digest list's name 'tessaril.sha'" },
+        { "p1-first.kpf",   package ("1.0.0", 1), "has the same version 1.0.0" },
+        { "p2-later.kpf",   package ("1.0.0", 2), nullptr },
+    };
+
+    for (const auto& row : rows)
+        write (folder.getChildFile (row.file), row.bytes);
+
+    FirmwareUpdater::CheckedPackages found;
+    FirmwareUpdater::findFirmwareStreams (folder, found);
+    FirmwareUpdater::findFirmwareStreams (folder.getChildFile ("missing"), found);
+    ASSERT_EQ (found.size(), 1u);
+
+    const auto lines = juce::StringArray::fromLines (log.text());
+
+    for (const auto& row : rows)
+    {
+        const auto path = folder.getChildFile (row.file).getFullPathName();
+        juce::StringArray mentions;
+        for (const auto& line : lines)
+            if (line.contains ("Package '" + path + "'"))
+                mentions.add (line);
+
+        if (row.reason == nullptr)
+        {
+            EXPECT_TRUE (mentions.isEmpty()) << row.file << ": " << mentions.joinIntoString ("|");
+            continue;
+        }
+
+        ASSERT_EQ (mentions.size(), 1) << row.file << "\n" << log.text();
+        EXPECT_TRUE (mentions[0].contains ("not taken: ")) << mentions[0];
+        EXPECT_TRUE (mentions[0].contains (row.reason)) << mentions[0];
+    }
+
+    EXPECT_FALSE (log.text().contains ("missing")) << "a search folder that does not exist is no package";
 }

@@ -153,6 +153,28 @@ TEST (PackageArchive, LaterEntryOfTheSameVersionReplacesTheEarlier)
     EXPECT_EQ (readAll (*engine->openCheckedPackage (engine->_firmwares[v221])), package ("2.2.1", 2));
 }
 
+TEST (PackageArchive, TheSelectedPackageIsReadThroughTheHeldApplicationFile)
+{
+    // The program replaced by a rename while it runs, as an installer does: the selected package
+    // still gives the image checked at start-up, read from the file it was found in.
+    TestSupport::TemporaryFolder temp;
+    const auto program = write (temp.folder.getChildFile ("program"), appendArchive (executableBytes(), deliveredArchive()));
+
+    Engine engine (program);
+    ASSERT_TRUE (engine->selectFirmware ("2.3.0"));
+
+    ASSERT_TRUE (program.moveFileTo (temp.folder.getChildFile ("program.old")));
+    write (temp.folder.getChildFile ("program.new"),
+           appendArchive (executableBytes(), zip ({ { "Tessaril-FW-2.3.0.KPF", package ("2.3.0", 9) } })));
+    ASSERT_TRUE (temp.folder.getChildFile ("program.new").moveFileTo (program));
+    ASSERT_TRUE (temp.folder.getChildFile ("program.old").deleteFile());
+
+    juce::MemoryBlock image;
+    juce::String problem;
+    EXPECT_TRUE (engine->readCheckedImage (engine->getSelection(), "tessaril-fw-2.3.0.syx", image, problem)) << problem;
+    EXPECT_EQ (image, sysEx (2000, 2));
+}
+
 TEST (PackageArchive, DefaultApplicationFileIsTheRunningExecutable)
 {
     const auto executable = juce::File::getSpecialLocation (juce::File::currentExecutableFile);

@@ -125,7 +125,7 @@ TEST (HostilePackageFiles, ALinkToAPackageFileIsAPackage)
 #endif
 
 #if ! defined (_WIN32)
-TEST (HostilePackageFiles, NoFileStaysOpenPerPackage)
+TEST (HostilePackageFiles, OnlyTheSelectedPackagesFileStaysOpen)
 {
     // 1,100 packages exceed the usual limit of 1,024 open files (256 for programs on macOS).
     TestSupport::TemporaryFolder temp, home;
@@ -144,12 +144,22 @@ TEST (HostilePackageFiles, NoFileStaysOpenPerPackage)
 
         EXPECT_EQ (engine.getAvailableFirmwares().size(), count);
         EXPECT_LE (openFileDescriptors(), before + 8);
+        const auto collected = openFileDescriptors();
 
-        // The newest one is still there to be read when it is selected.
+        // The selected package's file is held open: one file, whichever is selected, and
+        // selecting another lets the one before go.
+        const auto versions = engine.getAvailableFirmwares();
         ASSERT_TRUE (engine.selectFirmware (engine.getLatestAvailableFirmware()));
-        EXPECT_NE (engine.openCheckedPackage (*engine._selectedFirmware), nullptr);
+        EXPECT_EQ (openFileDescriptors(), collected + 1);
+
+        for (int i = 0; i < count; i += 7)
+            ASSERT_TRUE (engine.selectFirmware (versions[i]));
+
+        EXPECT_EQ (openFileDescriptors(), collected + 1);
+        EXPECT_NE (engine.getSelection().file, nullptr);
     }
 
+    EXPECT_EQ (openFileDescriptors(), before) << "the engine holds its file until it ends, then closes it";
     FirmwareUpdater::setApplicationFileForTesting ({});
 }
 #endif
