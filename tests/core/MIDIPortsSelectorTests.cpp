@@ -239,16 +239,19 @@ TEST_F (MIDIPortsSelectorTest, ChosenPortsAreOpenedByNameOrByTheRememberedPositi
     EXPECT_EQ (keys.inputsOpened(), 0);
     EXPECT_FALSE (log.contains ("Select MIDI input"));
 
-   #if BRENLO_WINDOWS_BUILD
-    // The instrument may come back under another name: from now on every input is listened to.
-    EXPECT_EQ (Access::inputName(), "Auto");
-    EXPECT_EQ (Access::inputIndex(), -1);
-   #else
-    EXPECT_EQ (Access::inputName(), "T-tessaril");
-   #endif
+    if constexpr (Flavour::missingInputMeansAuto)
+    {
+        // The instrument may come back under another name: from now on every input is listened to.
+        EXPECT_EQ (Access::inputName(), "Auto");
+        EXPECT_EQ (Access::inputIndex(), -1);
+    }
+    else
+    {
+        EXPECT_EQ (Access::inputName(), "T-tessaril");
+    }
 }
 
-#if BRENLO_WINDOWS_BUILD
+#if BRENLO_WINDOWS_BUILD   // Flavour::missingInputMeansAuto, missingOutputMeansAuto
 TEST_F (MIDIPortsSelectorTest, AnInstrumentBackUnderAnotherNameIsFoundOnTheNextPoll)
 {
     auto tessaril = std::make_unique<TestPort> ("T-tessaril", answerIdentity (tessarilIdentityReply (1, 1, 0)));
