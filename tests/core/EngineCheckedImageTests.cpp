@@ -67,6 +67,19 @@ namespace
             EXPECT_TRUE (received().isEmpty());
         }
 
+        /** Between the rows of a table: no engine, no emulator, nothing recorded, an empty log. */
+        void startAfresh()
+        {
+            destroyEngine();
+            emulator.reset();
+            callback.states.clear();
+            callback.buttons.clear();
+            callback.textFields.clear();
+            kpr_closeLog();
+            kpr_logFile().deleteFile();
+            kpr_openLog();
+        }
+
         const juce::MemoryBlock otherFirmware = sysEx (firmwareSize, 99);
     };
 }
@@ -146,14 +159,7 @@ TEST_F (CheckedImageFixture, PackageMovedOrDeletedAfterStartUpInstallsTheChecked
         EXPECT_EQ (received(), firmware);
         EXPECT_FALSE (log().contains ("not sent"));
 
-        destroyEngine();
-        emulator.reset();
-        callback.states.clear();
-        callback.buttons.clear();
-        callback.textFields.clear();
-        kpr_closeLog();
-        kpr_logFile().deleteFile();
-        kpr_openLog();
+        startAfresh();
     }
 }
 
@@ -172,14 +178,7 @@ TEST_F (CheckedImageFixture, PackageWithoutTheEntryTheMachineSendsIsNeitherErase
         endsInTheErrorStateNaming ("holds no checked entry named '" + syxName() + "'");
         nothingWasErasedOrSent();
 
-        destroyEngine();
-        emulator.reset();
-        callback.states.clear();
-        callback.buttons.clear();
-        callback.textFields.clear();
-        kpr_closeLog();
-        kpr_logFile().deleteFile();
-        kpr_openLog();
+        startAfresh();
     }
 }
 
