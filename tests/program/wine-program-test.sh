@@ -153,7 +153,7 @@ case "$case_name" in
 
   renamed-bootloader-update)
     make_package 2.2.1 20000 1 "$app"
-    start_emulator --expect-file "$work/syx/tessaril-fw-2.2.1.syx" --new-version 2.2.1 --bootloader-name "2- Tessaril"
+    start_emulator --tcp --expect-file "$work/syx/tessaril-fw-2.2.1.syx" --new-version 2.2.1 --bootloader-name "2- Tessaril"
     start_updater
     update_through_renamed_bootloader 90
     close_program
