@@ -1,6 +1,8 @@
 #include "midi/MessageThreadCall.h"
 #include "midi/StoppableWait.h"
 
+#include <atomic>
+
 namespace MessageThreadCall
 {
 
@@ -17,6 +19,13 @@ namespace
         juce::CriticalSection lock;   // held while the call runs, so a withdrawal waits for it
         juce::WaitableEvent finished { true };
     };
+
+    std::atomic<int> posts { 0 };
+}
+
+int postedCalls()
+{
+    return posts.load();
 }
 
 void* call (juce::MessageCallbackFunction* fn, void* arg, bool* ran)
@@ -44,6 +53,9 @@ void* call (juce::MessageCallbackFunction* fn, void* arg, bool* ran)
         pending->ran = true;
         pending->finished.signal();
     });
+
+    if (posted)
+        ++posts;
 
     if (posted)
         StoppableWait::waitFor (pending->finished, -1);

@@ -15,4 +15,8 @@ namespace MessageThreadCall
     /** Runs fn (arg) on the message thread and returns its result, or null when the call was
         withdrawn (ran is then false). On the message thread itself fn runs at once. */
     void* call (juce::MessageCallbackFunction* fn, void* arg, bool* ran = nullptr);
+
+    /** How many calls have been posted to the message thread so far, each counted once it stands
+        in the queue: a test waits for it to queue something behind a call that is waiting. */
+    int postedCalls();
 }

@@ -3,6 +3,7 @@
 #include "SelectorTestAccess.h"
 #include "midi/Flavour.h"
 #include "midi/Log.h"
+#include "midi/MessageThreadCall.h"
 #include "midi/MIDIPortsSelector.h"
 #include "updater/FirmwareUpdater.h"
 
@@ -407,16 +408,20 @@ TEST_F (MIDIPortsSelectorTest, AStopWhileTheInputsOpenClosesThemAndAborts)
     TestPort a ("A"), b ("B"), c ("C");
 
     // The poll thread is already waiting for its first open when the stop is queued behind it.
+    const int postedBefore = MessageThreadCall::postedCalls();
     PollThread thread ([] { return (int) MIDIPortsSelector::processMIDIDeviceInquiry (0x0008, false); });
     thread.startThread();
-    juce::Thread::sleep (1500);   // long enough for a busy machine to schedule the poll thread
+    ASSERT_TRUE (eventually ([&] { return MessageThreadCall::postedCalls() > postedBefore; }, 30000));
     juce::MessageManager::callAsync ([&thread] { thread.signalThreadShouldExit(); });
     ASSERT_TRUE (TestSupport::runMessageLoopUntil ([&] { return thread.done.load(); }, 10000));
     EXPECT_TRUE (thread.stopThread (5000));
 
     EXPECT_EQ (thread.result, MIDIPortsSelector::aborted);
-    EXPECT_GE (a.inputsOpened() + b.inputsOpened() + c.inputsOpened(), 1);
-    EXPECT_LT (a.inputsOpened() + b.inputsOpened() + c.inputsOpened(), 3);
+    // The ports count a connection once their own thread has read it, which a busy machine may
+    // do only after the poll has ended.
+    const auto inputsOpened = [&] { return a.inputsOpened() + b.inputsOpened() + c.inputsOpened(); };
+    EXPECT_TRUE (eventually ([&] { return inputsOpened() >= 1; }));
+    EXPECT_LT (inputsOpened(), 3);
     for (auto* port : { &a, &b, &c })
     {
         EXPECT_EQ (port->outputsOpened(), 0);
