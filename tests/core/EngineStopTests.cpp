@@ -82,14 +82,16 @@ protected:
             case WaitKind::bridge:
             {
                 // Many text fields: the loop below stops dispatching after the first, and the
-                // engine thread then waits inside the bridge of a later one.
+                // engine thread then waits inside the bridge of a later one. So many that a
+                // dispatch slice of the wait (5 ms) cannot run them all, each bridge being a
+                // round trip between two threads.
                 juce::String fields;
-                for (int i = 1; i <= 50; ++i)
+                for (int i = 1; i <= 1000; ++i)
                     fields << "<TextField name=\"F\" text=\"" << i << "\"/>";
                 startEngine (machine ("<State name=\"A\" pollingMode=\"none\">" + fields + "</State>"));
                 ASSERT_TRUE (waitUntil ([&] { return callback.textFields.count ("F") > 0; }));
                 juce::Thread::sleep (200);   // without dispatching: the engine is stuck in a bridge
-                ASSERT_NE (callback.textFields["F"], "50");
+                ASSERT_NE (callback.textFields["F"], "1000");
                 break;
             }
         }
