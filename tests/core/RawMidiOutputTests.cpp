@@ -201,8 +201,11 @@ TEST (AlsaRawMidiSink, APacketIsOneVariableLengthSysExEventOfExactlyItsBytes)
 
     EXPECT_EQ (event.type, SND_SEQ_EVENT_SYSEX);
     EXPECT_EQ (event.flags & SND_SEQ_EVENT_LENGTH_MASK, SND_SEQ_EVENT_LENGTH_VARIABLE);
-    EXPECT_EQ (event.data.ext.len, packet.size());
-    EXPECT_EQ (event.data.ext.ptr, (const void*) packet.data());   // the bytes, not a parse of them
+    // ALSA packs the SysEx part of the event; a reference may not bind to its fields, copies may.
+    const unsigned int length = event.data.ext.len;
+    const void* const bytes = event.data.ext.ptr;
+    EXPECT_EQ (length, packet.size());
+    EXPECT_EQ (bytes, (const void*) packet.data());   // the bytes, not a parse of them
     EXPECT_EQ (event.source.port, 3);
     EXPECT_EQ (event.dest.client, SND_SEQ_ADDRESS_SUBSCRIBERS);   // the connected destination
     EXPECT_EQ (event.queue, SND_SEQ_QUEUE_DIRECT);                // at once, not scheduled
