@@ -6,6 +6,8 @@
 #   --tsan      build-tsan/  the windows flavour's tests under ThreadSanitizer (suppressions: tsan.supp)
 # The flavours run the same code but for a few named differences, which the normal build tests in
 # both; under a sanitizer a second flavour would double the build and the run for little more.
+# The sanitizer builds use clang: its precompiled headers halve their build
+# (cmake/PrecompiledHeaders.cmake), and g++ compiles the normal build and the Windows program.
 # HOME is a fresh temporary folder for the whole run, so no test touches the real home folder
 # (tools/scripts/test-run.sh).
 set -euo pipefail
@@ -15,14 +17,15 @@ cd "$(dirname "$0")"
 
 dir=build
 args=()
+clang=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 case "${1:-}" in
   "") ;;
   --sanitize)
     dir=build-asan
-    args=(-DBRENLO_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug -DBRENLO_MACOS_FLAVOUR=OFF) ;;
+    args=("${clang[@]}" -DBRENLO_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug -DBRENLO_MACOS_FLAVOUR=OFF) ;;
   --tsan)
     dir=build-tsan
-    args=(-DBRENLO_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug -DBRENLO_MACOS_FLAVOUR=OFF) ;;
+    args=("${clang[@]}" -DBRENLO_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug -DBRENLO_MACOS_FLAVOUR=OFF) ;;
   *)
     echo "usage: $0 [--sanitize | --tsan]" >&2
     exit 2 ;;

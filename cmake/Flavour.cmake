@@ -26,6 +26,7 @@ function(brenlo_add_flavour flavour)
   target_compile_definitions(tessaril_core_${flavour} PUBLIC BRENLO_WINDOWS_BUILD=${is_windows}
                              BRENLO_PROGRAM_VERSION="${PROJECT_VERSION}")
   target_link_libraries(tessaril_core_${flavour} PUBLIC brenlo_juce tessaril_resources)
+  brenlo_precompile_headers(tessaril_core_${flavour} core)
   if(WIN32)
     target_link_libraries(tessaril_core_${flavour} PUBLIC ws2_32)   # the virtual ports' sockets
   endif()
@@ -39,6 +40,9 @@ function(brenlo_add_flavour flavour)
   if(app_sources)
     add_library(tessaril_app_${flavour} STATIC ${app_sources})
     target_link_libraries(tessaril_app_${flavour} PUBLIC tessaril_core_${flavour})
+    brenlo_precompile_headers(tessaril_app_${flavour} app)
+    # It asks JUCE for the X headers before its first include, which a precompiled header would precede.
+    set_source_files_properties(${PROJECT_SOURCE_DIR}/app/XEventQueueWatch.cpp PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
   else()
     add_library(tessaril_app_${flavour} INTERFACE)
     target_link_libraries(tessaril_app_${flavour} INTERFACE tessaril_core_${flavour})

@@ -17,6 +17,8 @@ configure_and_build() {
   # not.
   export CCACHE_BASEDIR=$build_folder_sources
   export CCACHE_NOHASHDIR=true
+  # Objects compiled with a precompiled header (clang builds) are cached too.
+  export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
   cmake -S "$build_folder_sources" -B "$dir" -G "Unix Makefiles" "$@" >/dev/null
   # shellcheck disable=SC2086 # one word per target
   cmake --build "$dir" -j "${BRENLO_JOBS:-$(nproc)}" --target $targets
