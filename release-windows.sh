@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes the Windows program as a user receives it:
 #   ./release-windows.sh [PACKAGE.kpf...]          (BRENLO_JOBS: parallel jobs)
-# Builds the program optimised (RelWithDebInfo), with debug information and without appended
+# Builds the program optimised (RelWithDebInfo), with full debug information and without appended
 # packages, as ./build-windows.sh does in build-windows/, and writes build-windows/dist/:
 #   tessaril-updater.exe        stripped, the packages appended last as one archive
 #   tessaril-updater.exe.debug  its debug information, which the .exe links to
@@ -20,7 +20,7 @@ done
 
 dir=build-windows
 dist=$dir/dist
-./build-windows.sh "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+./build-windows.sh "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENLO_FULL_DEBUG_INFO=ON
 cmake --build "$dir" -j "${BRENLO_JOBS:-$(nproc)}" --target list-packages
 
 tools/windows/package-exe.sh "$dir/tessaril-updater.exe" "$dist/tessaril-updater.exe" "${packages[@]}"
