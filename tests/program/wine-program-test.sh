@@ -50,7 +50,7 @@ fail() {
 make_prefix() {
   "$src/tools/windows/wine-run.sh" --prefix "$bin/wine/prefix" --make-only
   cp -a "$bin/wine/prefix" "$work/prefix"
-  rm -f "$work/prefix/.brenlo-ready"
+  rm -f "$work/prefix/.brenlo-prefix-ready"
   export WINEPREFIX=$work/prefix HOME=$work/home WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
   mkdir -p "$HOME"
   local user

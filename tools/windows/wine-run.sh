@@ -24,13 +24,16 @@ export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 
 # Making a prefix takes about 10 s; parallel runs wait for the first one to finish it.
-if [ ! -f "$prefix/.brenlo-ready" ]; then
+if [ ! -f "$prefix/.brenlo-prefix-ready" ]; then
   mkdir -p "$HOME" "$(dirname "$prefix")"
   exec 9>"$prefix.lock"
   flock 9
-  if [ ! -f "$prefix/.brenlo-ready" ]; then
+  if [ ! -f "$prefix/.brenlo-prefix-ready" ]; then
     rm -rf "$prefix"
     wineboot -i >/dev/null 2>&1 || true
+    # A program that crashes prints Wine's backtrace and ends, instead of waiting on a crash dialog
+    # that nobody will close (a test would hang until its time-out).
+    wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
     wineserver -w
     [ -d "$prefix/drive_c" ] || { echo "wine-run: could not make the Wine prefix $prefix" >&2; exit 1; }
     # The user folders (Desktop, Documents, ...) become plain folders inside the prefix, so that a
@@ -38,7 +41,7 @@ if [ ! -f "$prefix/.brenlo-ready" ]; then
     find "$prefix/drive_c/users" -mindepth 2 -maxdepth 2 -type l | while read -r link; do
       rm "$link" && mkdir "$link"
     done
-    touch "$prefix/.brenlo-ready"
+    touch "$prefix/.brenlo-prefix-ready"
   fi
   exec 9>&-
 fi
