@@ -34,26 +34,43 @@ cp resources/StateMachines.xml "$work/definitions/state-machines-tessaril.xml"
 cp fuzz/corpus/package/* "$work/package/"
 cp fuzz/corpus/midi-peer/* "$work/midi-peer/"
 
-status=0
-
+# Each target runs on one core for its time; as many run side by side as there are cores. A
+# target's report goes to $work/<name>.report, and the word "finding" to $work/<name>.finding.
 run_target() {
   local name=$1 corpus=$2
   shift 2
-  echo "fuzz: $name for ${seconds}s"
   if build-fuzz/fuzz/"$name" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 \
        -print_final_stats=1 -artifact_prefix="$findings/$name-" "$@" "$work/$corpus" \
        >"$work/$name.log" 2>&1; then
     grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)|cov: ' "$work/$name.log" | tail -n 4
   else
-    echo "fuzz: $name reported a finding (input kept in $findings/):" >&2
-    tail -n 80 "$work/$name.log" >&2
-    status=1
-  fi
+    echo "fuzz: $name reported a finding (input kept in $findings/):"
+    tail -n 80 "$work/$name.log"
+    echo finding > "$work/$name.finding"
+  fi > "$work/$name.report"
 }
 
-run_target fuzz_definitions definitions -dict=fuzz/definitions.dict
-run_target fuzz_package package
-run_target fuzz_midi_peer midi-peer
+start_target() {
+  while [ "$(jobs -rp | wc -l)" -ge "$(nproc)" ]; do wait -n || true; done
+  echo "fuzz: $1 for ${seconds}s"
+  run_target "$@" &
+}
+
+start_target fuzz_definitions definitions -dict=fuzz/definitions.dict
+start_target fuzz_package package
+start_target fuzz_midi_peer midi-peer
+wait
+
+status=0
+for name in fuzz_definitions fuzz_package fuzz_midi_peer; do
+  if [ -f "$work/$name.finding" ]; then
+    cat "$work/$name.report" >&2
+    status=1
+  else
+    echo "fuzz: $name"
+    cat "$work/$name.report"
+  fi
+done
 
 if [ "$status" -eq 0 ]; then
   echo "fuzz: every target ran clean"

@@ -21,7 +21,8 @@ shift 2
 export WINEPREFIX=$prefix
 export HOME=$prefix.home
 export WINEDEBUG=${WINEDEBUG:--all}
-export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+# No .NET or Gecko installers, and no desktop menu entries made at every start of a prefix.
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=;winemenubuilder.exe=d}
 
 # Making a prefix takes about 10 s; parallel runs wait for the first one to finish it.
 if [ ! -f "$prefix/.brenlo-prefix-ready" ]; then
