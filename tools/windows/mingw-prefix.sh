@@ -101,7 +101,8 @@ png_version=$(candidate libpng-dev)
 jpeg_version=$(candidate libjpeg62-turbo-dev)
 gtest_version=$(dpkg-query -W -f='${Version}' googletest)
 compiler_version=$($triple-g++-posix -dumpfullversion)
-script_hash=$(sha256sum "$0" "$project/cmake/MinGW-w64-x86_64.cmake" | sha256sum | cut -c1-12)
+# The contents only: every checkout of the same scripts, wherever it lies, finds the same prefix.
+script_hash=$(cat "$0" "$project/cmake/MinGW-w64-x86_64.cmake" | sha256sum | cut -c1-12)
 prefix_name() { # <libpng version> <libjpeg-turbo version>
   local key="png-$1.jpeg-$2.gtest-$gtest_version.gcc-$compiler_version.$script_hash"
   echo "${key//[^A-Za-z0-9.+-]/_}"
