@@ -34,7 +34,7 @@ if [ ! -f "$prefix/.brenlo-prefix-ready" ]; then
     wineboot -i >/dev/null 2>&1 || true
     # A program that crashes prints Wine's backtrace and ends, instead of waiting on a crash dialog
     # that nobody will close (a test would hang until its time-out).
-    wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+    wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1 || true
     wineserver -w
     [ -d "$prefix/drive_c" ] || { echo "wine-run: could not make the Wine prefix $prefix" >&2; exit 1; }
     # The user folders (Desktop, Documents, ...) become plain folders inside the prefix, so that a
