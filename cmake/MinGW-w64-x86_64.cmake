@@ -50,10 +50,11 @@ set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 # The executables carry the MinGW runtime, so they run without its DLLs beside them.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-# Programs built here run under Wine, each in a copy of a Wine prefix of the build folder's own
-# (tests side by side then have Windows user folders of their own).
+# The test programs built here run under Wine, each in a copy of a Wine prefix of the build
+# folder's own (tests side by side then have Windows user folders of their own), and mark the
+# start of their main, so that a process that Wine could not start is told from a failed test.
 find_program(BRENLO_WINE_PROGRAM wine)
 if(BRENLO_WINE_PROGRAM)
   set(CMAKE_CROSSCOMPILING_EMULATOR
-      ${CMAKE_CURRENT_LIST_DIR}/../tools/windows/wine-run.sh --prefix ${CMAKE_BINARY_DIR}/wine/prefix --private)
+      ${CMAKE_CURRENT_LIST_DIR}/../tools/windows/wine-run.sh --prefix ${CMAKE_BINARY_DIR}/wine/prefix --private --test-process)
 endif()

@@ -5,10 +5,18 @@
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
 
 int main (int argc, char** argv)
 {
+    // Under Wine a process that Wine never started and a test that failed can both end at once
+    // with nothing printed; the mark, left before anything else, tells them apart
+    // (tools/windows/wine-run.sh --test-process).
+    if (const char* mark = std::getenv ("BRENLO_TEST_STARTED_MARK"))
+        std::ofstream startedMark (mark);
+
     testing::InitGoogleTest (&argc, argv);
     juce::ScopedJuceInitialiser_GUI juce;
 

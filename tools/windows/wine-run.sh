@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine in a Wine prefix of its own, made once and reused.
 #
-#   tools/windows/wine-run.sh --prefix FOLDER [--private] PROGRAM.exe [arguments...]
+#   tools/windows/wine-run.sh --prefix FOLDER [--private [--test-process]] PROGRAM.exe [arguments...]
 #   tools/windows/wine-run.sh --prefix FOLDER --make-only
 #
 # --private runs the program in a copy of the prefix (hard links, removed afterwards), so that
 # processes side by side do not share the Wine user's folders: the program's log lies in the
 # user's AppData folder, which no variable moves.
+#
+# --test-process: the program is a test executable, whose main leaves a mark as it begins
+# (tests/TestMain.cpp). A failure without the mark is Wine's: the script says that the program
+# "did not start", which tools/windows/ctest-wine.sh looks for.
 #
 # The prefix's user folders (Desktop, AppData) live under FOLDER.home, never in the real home
 # folder, and Wine says nothing unless WINEDEBUG asks for it. The build uses this script to run
@@ -52,6 +56,11 @@ if [ "$1" != "--private" ]; then
   exec wine "$@"
 fi
 shift
+test_process=false
+if [ "${1:-}" = "--test-process" ]; then
+  test_process=true
+  shift
+fi
 
 private=$(mktemp -d "$prefix.private.XXXXXX")
 cleanup() {
@@ -71,11 +80,17 @@ for registry in "$prefix"/*.reg; do
   cp -a "$registry" "$private/"
 done
 export WINEPREFIX=$private
+mark=$private/started
+$test_process && export BRENLO_TEST_STARTED_MARK="Z:$mark"
 status=0
 wine "$@" || status=$?
 # 0xC0000142 (a DLL that could not be initialised) ends a process that Wine could not start; the
-# exit status keeps its low byte. Said here, where it is known, for test-windows.sh.
+# exit status keeps its low byte. Under load Wine has also ended a test process within a tenth of
+# a second, before its main began, with another status and nothing printed. Said here, where it
+# is known, for ctest-wine.sh.
 if [ "$status" -eq 66 ]; then
   echo "wine-run: $1 did not start (Wine's status 0xC0000142)" >&2
+elif [ "$status" -ne 0 ] && $test_process && [ ! -e "$mark" ]; then
+  echo "wine-run: $1 did not start (Wine ended it with status $status before its main began)" >&2
 fi
 exit "$status"
