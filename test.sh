@@ -6,8 +6,8 @@
 #   --tsan      build-tsan/  the windows flavour's tests under ThreadSanitizer (suppressions: tsan.supp)
 # The flavours run the same code but for a few named differences, which the normal build tests in
 # both; under a sanitizer a second flavour would double the build and the run for little more.
-# The sanitizer builds use clang: its precompiled headers halve their build
-# (cmake/PrecompiledHeaders.cmake), and g++ compiles the normal build and the Windows program.
+# Every build here uses clang, whose precompiled headers halve a build
+# (tools/scripts/build-folder.sh); MinGW-w64's g++ compiles the Windows program.
 # HOME is a fresh temporary folder for the whole run, so no test touches the real home folder
 # (tools/scripts/test-run.sh).
 set -euo pipefail

@@ -103,8 +103,8 @@ namespace
         input.reset();
     }
 
-    /** The application has asked its message loop to quit. */
-    bool quitMessagePosted()
+    /** The application has asked its message loop to quit (asked only in one flavour). */
+    [[maybe_unused]] bool quitMessagePosted()
     {
         auto* mm = juce::MessageManager::getInstanceWithoutCreating();
         return mm != nullptr && mm->hasStopMessageBeenSent();

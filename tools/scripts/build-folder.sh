@@ -6,6 +6,11 @@
 # Configures the sources of this checkout into the folder with the arguments given and builds the
 # targets (separated by spaces; "all" for everything) with BRENLO_JOBS parallel jobs, by default
 # one per core that this process may use.
+#
+# A new Linux build folder gets clang, whose precompiled headers (cmake/PrecompiledHeaders.cmake)
+# halve a cold build against g++ (two cores: 460 s against 1,032 s for build/); a -D of the
+# compilers among the arguments, or a toolchain file, chooses otherwise. A configured folder keeps
+# the compiler it was made with.
 
 build_folder_sources=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
@@ -19,7 +24,11 @@ configure_and_build() {
   export CCACHE_NOHASHDIR=true
   # Objects compiled with a precompiled header (clang builds) are cached too.
   export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
-  cmake -S "$build_folder_sources" -B "$dir" -G "Unix Makefiles" "$@" >/dev/null
+  local compilers=()
+  if [ ! -f "$dir/CMakeCache.txt" ] && [[ " $* " != *" -DCMAKE_TOOLCHAIN_FILE="* ]]; then
+    compilers=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+  fi
+  cmake -S "$build_folder_sources" -B "$dir" -G "Unix Makefiles" "${compilers[@]}" "$@" >/dev/null
   # shellcheck disable=SC2086 # one word per target
   cmake --build "$dir" -j "${BRENLO_JOBS:-$(nproc)}" --target $targets
 }
