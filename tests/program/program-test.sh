@@ -43,14 +43,19 @@ make_package() {
   "$make_package" --version "$1" --out "$app" "$work/syx/tessaril-fw-$1.syx" > /dev/null
 }
 
-other_instance_running() { pgrep -f '/tessaril-updater(-macos)?( |$)' > /dev/null; }
+no_other_instance() { ! pgrep -f '/tessaril-updater(-macos)?( |$)' > /dev/null; }
 
 # launch_updater [<executable>]: a copy of the program beside its packages, started in the
-# background with its output kept; waits for nothing but another instance to end.
+# background with its output kept. The program allows one instance per /var/tmp (its lock file):
+# with a /var/tmp shared with the machine, it first waits for another test's or demo's program to
+# end. With one of its own (private-var-tmp.sh) it waits for none: the tests that CTest runs side
+# by side would otherwise take turns at every start, and a case that starts the program five times
+# could spend its whole time limit waiting for the other case's programs.
 launch_updater() {
   local program=${1:-$updater}
-  # One instance per machine: wait for another test's or demo's program to end first.
-  wait_until 120 bash -c '! pgrep -f "/tessaril-updater(-macos)?( |$)" > /dev/null' || fail "another tessaril-updater keeps running"
+  if [ -z "${BRENLO_OWN_VAR_TMP:-}" ]; then
+    wait_until 120 no_other_instance || fail "another tessaril-updater keeps running"
+  fi
   launch_program "$program"
 }
 
