@@ -17,15 +17,14 @@ cd "$(dirname "$0")"
 
 dir=build
 args=()
-clang=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 case "${1:-}" in
   "") ;;
   --sanitize)
     dir=build-asan
-    args=("${clang[@]}" -DBRENLO_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug -DBRENLO_MACOS_FLAVOUR=OFF) ;;
+    args=(-DBRENLO_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug -DBRENLO_MACOS_FLAVOUR=OFF) ;;
   --tsan)
     dir=build-tsan
-    args=("${clang[@]}" -DBRENLO_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug -DBRENLO_MACOS_FLAVOUR=OFF) ;;
+    args=(-DBRENLO_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug -DBRENLO_MACOS_FLAVOUR=OFF) ;;
   *)
     echo "usage: $0 [--sanitize | --tsan]" >&2
     exit 2 ;;

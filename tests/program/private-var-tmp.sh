@@ -3,4 +3,4 @@
 # The program allows one instance per machine through a lock file in /var/tmp; with a /var/tmp of
 # their own, program tests can run side by side. Needs the right to make a mount namespace (root).
 # BRENLO_OWN_VAR_TMP tells the command that no other program shares its /var/tmp.
-exec unshare -m sh -c 'mount -t tmpfs tmpfs /var/tmp && BRENLO_OWN_VAR_TMP=1 && export BRENLO_OWN_VAR_TMP && exec "$@"' sh "$@"
+exec unshare -m sh -c 'mount -t tmpfs tmpfs /var/tmp && export BRENLO_OWN_VAR_TMP=1 && exec "$@"' sh "$@"

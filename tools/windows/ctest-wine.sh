@@ -7,9 +7,10 @@
 # Under load Wine now and then fails to start a process at all (status 0xC0000142, a DLL that
 # could not be initialised, or another status with nothing printed before the test's main began;
 # tools/windows/wine-run.sh says so in the test's output), or starts it without a message window
-# because the X display refused the connection (the tests' main says so). Either way a line with "did not start" stands in the output before any test began: such a
-# test never ran, so it runs again; every other failure stands, and a test that fails to start
-# twice fails. The summary names every test that was run again and why.
+# because the X display refused the connection (the tests' main says so). Either way a line with
+# "did not start" stands in the output before any test began: such a test never ran, so it runs
+# again; every other failure stands, and a test that fails to start twice fails. The summary
+# names every test that was run again and why.
 set -euo pipefail
 
 log=Testing/Temporary/LastTest.log
