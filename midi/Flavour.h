@@ -49,7 +49,7 @@ namespace Flavour
         program keeps waiting for the chosen name. */
     constexpr bool missingInputMeansAuto = isWindows;
 
-    /** updater/FirmwarePackages.cpp: the path separator of the flavour's system; only it cuts
+    /** updater/PackageCheck.cpp: the path separator of the flavour's system; only it cuts
         the folder part off a digest list's name inside a package. */
     constexpr const char* pathSeparator = isWindows ? "\\" : "/";
 
