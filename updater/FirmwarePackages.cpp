@@ -3,9 +3,10 @@
 #include "updater/FirmwareUpdater.h"
 #include "midi/Log.h"
 #include "updater/PackageEntryReader.h"
+#include "updater/PackagePaths.h"
 #include "midi/Flavour.h"
 
-#include <sys/stat.h>
+#include <algorithm>
 
 namespace
 {
@@ -63,15 +64,10 @@ void FirmwareUpdater::setApplicationFileForTesting (const juce::File& file)
 namespace
 {
     /** True when an end-of-central-directory record begins within the last searchedBytes bytes
-        (plus the record's own 22). */
-    bool hasEndRecordNearEnd (const juce::File& file, juce::int64 searchedBytes)
+        of in (plus the record's own 22). */
+    bool hasEndRecordNearEnd (juce::FileInputStream& in, juce::int64 searchedBytes)
     {
         constexpr juce::int64 recordBytes = 22;
-        juce::FileInputStream in (file);
-
-        if (! in.openedOk())
-            return false;
-
         const auto start = juce::jmax ((juce::int64) 0, in.getTotalLength() - searchedBytes - recordBytes);
         juce::MemoryBlock tail;
         in.setPosition (start);
@@ -85,6 +81,12 @@ namespace
         return false;
     }
 
+    bool hasEndRecordNearEnd (const juce::File& file, juce::int64 searchedBytes)
+    {
+        juce::FileInputStream in (file);
+        return in.openedOk() && hasEndRecordNearEnd (in, searchedBytes);
+    }
+
     // The packaging step puts the appended archive's end record in the executable's last bytes.
     constexpr juce::int64 appendedEndRecordSearch = 1024;
     // A package file may end in a comment of up to 65,535 bytes after its end record.
@@ -94,29 +96,32 @@ namespace
 
 bool FirmwareUpdater::isRegularFile (const juce::File& file)
 {
-   #if JUCE_WINDOWS
-    struct _stat64 info;
-    return _wstat64 (file.getFullPathName().toWideCharPointer(), &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFREG;
-   #else
-    struct stat info;
-    return stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
-   #endif
+    return PackagePaths::whyNotARegularFile (file).isEmpty();
 }
 
 bool FirmwareUpdater::isPackageFileCandidate (const juce::File& file, juce::String& rejection)
 {
     // JUCE reads a whole file that has no end record near its end: the size is bounded first,
     // then the record looked for, before JUCE sees the file.
-    if (! isRegularFile (file))
-        rejection = "not a regular file";
-    else if (file.getSize() > PackageEntryReader::maxPackageBytes)
-        rejection = "larger than " + juce::String (PackageEntryReader::maxPackageBytes) + " bytes";
-    else if (! hasEndRecordNearEnd (file, packageEndRecordSearch))
-        rejection = "no ZIP end record at its end (not a ZIP archive, or truncated)";
-    else
-        return true;
+    rejection = PackagePaths::whyNotARegularFile (file);
 
-    return false;
+    if (rejection.isNotEmpty())
+        return false;
+
+    if (file.getSize() > PackageEntryReader::maxPackageBytes)
+    {
+        rejection = "larger than " + juce::String (PackageEntryReader::maxPackageBytes) + " bytes";
+        return false;
+    }
+
+    juce::FileInputStream in (file);
+
+    if (! in.openedOk())
+        rejection = "cannot be read: " + PackagePaths::reasonText (in.getStatus().getErrorMessage());
+    else if (! hasEndRecordNearEnd (in, packageEndRecordSearch))
+        rejection = "no ZIP end record at its end (not a ZIP archive, or truncated)";
+
+    return rejection.isEmpty();
 }
 
 bool FirmwareUpdater::isPackageFileCandidate (const juce::File& file)
@@ -132,13 +137,20 @@ namespace
         return "'" + archive.getEntry (index)->filename + "' appended to '" + application.getFullPathName() + "'";
     }
 
+    bool areSamePackage (const FirmwareUpdater::CheckedPackage& a, const FirmwareUpdater::CheckedPackage& b)
+    {
+        return a.archiveIndex < 0 && b.archiveIndex < 0 && PackagePaths::areSame (a.file, b.file);
+    }
+
     /** Stores checked under version; a package of the same version found earlier gives way. */
     void keep (FirmwareUpdater::CheckedPackages& firmwares, int version, FirmwareUpdater::CheckedPackage checked,
                const juce::String& description)
     {
         const auto earlier = firmwares.find (version);
 
-        if (earlier != firmwares.end())
+        // The same file found again (named by itself and in its folder, or through a link) is not
+        // passed over for itself.
+        if (earlier != firmwares.end() && ! areSamePackage (earlier->second, checked))
         {
             const auto& replaced = earlier->second;
             kpr_log ("Package '" + replaced.file.getFullPathName() + "'"
@@ -197,16 +209,28 @@ void FirmwareUpdater::collectAvailableFirmwares (const juce::StringArray& search
         }
     }
 
+    // A folder named twice (the program started from the Desktop, which is then its own folder
+    // too) is searched once, where it first stands: a second search would find each package again.
+    juce::Array<juce::File> searched;
+
     for (const auto& folder : searchFolders)
-        findFirmwareStreams (juce::File (folder), _firmwares);
+    {
+        const juce::File path (folder);
+
+        if (std::any_of (searched.begin(), searched.end(), [&] (const juce::File& s) { return PackagePaths::areSame (s, path); }))
+            continue;
+
+        searched.add (path);
+        findFirmwareStreams (path, _firmwares);
+    }
 }
 
 void FirmwareUpdater::findFirmwareStreams (const juce::File& path, CheckedPackages& firmwares)
 {
     if (! path.isDirectory())
     {
-        // A search folder that does not exist holds nothing to report.
-        if (! path.exists())
+        // A search folder that does not exist holds nothing to report; a link to nothing does.
+        if (! path.exists() && ! path.isSymbolicLink())
             return;
 
         const auto description = "'" + path.getFullPathName() + "'";
@@ -231,6 +255,15 @@ void FirmwareUpdater::findFirmwareStreams (const juce::File& path, CheckedPackag
 
         checked.file = path;
         keep (firmwares, version, std::move (checked), description);
+        return;
+    }
+
+    // JUCE lists a folder that may not be read as an empty one.
+    const auto unlisted = PackagePaths::whyNotListable (path);
+
+    if (unlisted.isNotEmpty())
+    {
+        kpr_log ("Folder '" + path.getFullPathName() + "' not searched: cannot be read: " + unlisted);
         return;
     }
 
