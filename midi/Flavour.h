@@ -17,7 +17,7 @@
     Differences between the operating systems are no flavours (both flavours build on Linux):
     they stay behind their own seams, midi/RawMidiSink.h (with midi/JuceMidiPorts.cpp),
     midi/VirtualSockets.h, app/XEventQueueWatch.h, app/RepaintPump.h,
-    FirmwareUpdater::isRegularFile, and the tests' tests/TestPlatform.h.
+    updater/PackagePaths.h, and the tests' tests/TestPlatform.h.
 */
 #if ! defined (BRENLO_WINDOWS_BUILD)
  #error "BRENLO_WINDOWS_BUILD names the flavour: link a tessaril_core_<flavour> target (cmake/Flavour.cmake)"
@@ -49,7 +49,7 @@ namespace Flavour
         program keeps waiting for the chosen name. */
     constexpr bool missingInputMeansAuto = isWindows;
 
-    /** updater/FirmwarePackages.cpp: the path separator of the flavour's system; only it cuts
+    /** updater/PackageCheck.cpp: the path separator of the flavour's system; only it cuts
         the folder part off a digest list's name inside a package. */
     constexpr const char* pathSeparator = isWindows ? "\\" : "/";
 

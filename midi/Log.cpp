@@ -33,13 +33,36 @@ namespace
     /** Writes the cut copy of the log; replaced only by tests, which play a disk that fills up. */
     std::atomic<bool (*) (const juce::File&, const void*, size_t)> cutCopyWriter { writeFile };
 
+    /** Reads at most size bytes of file from position on; fewer when it ends or a read fails. */
+    juce::MemoryBlock readFrom (const juce::File& file, juce::int64 position, size_t size)
+    {
+        juce::MemoryBlock bytes;
+        juce::FileInputStream in (file);
+
+        if (in.openedOk() && in.setPosition (position))
+            in.readIntoMemoryBlock (bytes, (juce::pointer_sized_int) size);
+
+        return bytes;
+    }
+
+    /** Reads the part of the log that the cut keeps; replaced only by tests, which play a read
+        that ends early. */
+    std::atomic<juce::MemoryBlock (*) (const juce::File&, juce::int64, size_t)> tailReader { readFrom };
+
     /** Cuts a log file larger than maxInitialLogSize down to the part of its last
         maxInitialLogSize bytes that begins at the first CR or LF among them (that byte stays).
 
         The cut copy replaces the log only when all of it is on the disk; otherwise the log stays
         whole and simply grows past the limit this time. A disk that fills up can take part of a
-        copy without any error (a short write whose buffered rest is lost), so the copy's size is
-        what decides. Its newest lines are what support needs after a failed update.
+        copy without any error (a short write whose buffered rest is lost), so the copy's size,
+        measured against the part that was to be kept, is what decides; a read of the old log
+        that ended early is never copied. Its newest lines are what support needs after a
+        failed update.
+
+        A log that is a symbolic link is never cut. The copy renamed over the link would stand in
+        its place, and later lines would no longer reach the file it points to; cutting that file
+        instead would rewrite a file that the program does not own, wherever the link leads.
+        Appending, which the logger does anyway, never takes a byte from it.
 
         FileLogger can do this cut too, but it replaces the log with whatever part of the copy it
         managed to write, it stops scanning at a zero byte and then keeps the whole file (a log
@@ -49,19 +72,14 @@ namespace
     {
         const auto size = file.getSize();
 
-        if (size <= maxInitialLogSize)
+        if (size <= maxInitialLogSize || file.isSymbolicLink())
             return;
 
-        juce::MemoryBlock tail;
+        const auto tail = tailReader.load() (file, size - maxInitialLogSize, (size_t) maxInitialLogSize);
 
-        {
-            juce::FileInputStream in (file);
-
-            if (! in.openedOk() || ! in.setPosition (size - maxInitialLogSize))
-                return;
-
-            in.readIntoMemoryBlock (tail, (juce::pointer_sized_int) maxInitialLogSize);
-        }
+        // A short read lacks the newest lines, which are what the cut is there to keep.
+        if (tail.getSize() != (size_t) maxInitialLogSize)
+            return;
 
         const auto* bytes = static_cast<const char*> (tail.getData());
         size_t start = 0;
@@ -69,7 +87,7 @@ namespace
         while (start < tail.getSize() && bytes[start] != '\r' && bytes[start] != '\n')
             ++start;
 
-        const auto keptSize = tail.getSize() - start;
+        const auto keptSize = (size_t) maxInitialLogSize - start;
         juce::TemporaryFile kept (file);   // deletes an unfinished copy
 
         if (! cutCopyWriter.load() (kept.getFile(), bytes + start, keptSize)
@@ -130,6 +148,11 @@ void kpr_setLogClock (juce::Time (*clock)())
 void kpr_setLogCutWriter (bool (*writer) (const juce::File&, const void*, size_t))
 {
     cutCopyWriter = writer != nullptr ? writer : writeFile;
+}
+
+void kpr_setLogTailReader (juce::MemoryBlock (*reader) (const juce::File&, juce::int64, size_t))
+{
+    tailReader = reader != nullptr ? reader : readFrom;
 }
 
 namespace

@@ -27,3 +27,8 @@ void kpr_setLogClock (juce::Time (*clock)());
     writer). For tests, which play a disk that fills up while the copy is written: the writer may
     write part of the bytes and report failure, or report success all the same. */
 void kpr_setLogCutWriter (bool (*writer) (const juce::File& copy, const void* data, size_t size));
+
+/** Replaces what reads the last bytes of an oversized log at opening (null restores the real
+    reader). For tests, which play a read that ends early: the reader may give fewer bytes than
+    asked for. */
+void kpr_setLogTailReader (juce::MemoryBlock (*reader) (const juce::File& log, juce::int64 position, size_t size));

@@ -1,16 +1,12 @@
+// Collecting, listing and selecting firmware packages: the archive appended to the executable,
+// the search folders, and the log of each package not taken.
 #include "updater/FirmwareUpdater.h"
 #include "midi/Log.h"
 #include "updater/PackageEntryReader.h"
+#include "updater/PackagePaths.h"
 #include "midi/Flavour.h"
 
-#include <juce_cryptography/juce_cryptography.h>
-
-#include <cstring>
-#include <set>
-#include <string_view>
-#include <sys/stat.h>
-#include <unordered_map>
-#include <vector>
+#include <algorithm>
 
 namespace
 {
@@ -25,143 +21,6 @@ namespace
     {
         static ApplicationFileOverride instance;
         return instance;
-    }
-
-    /** The version integer carried by the name of a digest-list entry, or -1 when the name holds
-        none. The name may be a path inside the package; only the platform's own separator cuts it,
-        so the windows flavour keeps a "/" folder part in front. */
-    int versionFromDigestListName (const juce::String& entryName)
-    {
-        const juce::String separator (Flavour::pathSeparator);
-
-        auto name = entryName.fromLastOccurrenceOf (separator, false, false);
-
-        const auto dot = name.lastIndexOfChar ('.');
-
-        if (dot > 0)
-            name = name.substring (0, dot);
-
-        // "tessaril-fw-2.2.1" and "tessaril-fw.2.2.1" both come down to "2.2.1".
-        const auto versionText = name.fromLastOccurrenceOf ("-", false, false).replace ("fw.", "");
-
-        // Nothing cut off means no marker in front of a version: no version at all.
-        if (versionText.length() == name.length())
-            return -1;
-
-        return MIDIPortsSelector::stringVersionToInt (versionText);
-    }
-
-    bool isWellFormedUtf8 (const juce::String& text)
-    {
-        const auto* bytes = text.toRawUTF8();
-        return juce::CharPointer_UTF8::isValidString (bytes, (int) std::strlen (bytes));
-    }
-
-    /** The exact bytes that JUCE keeps for a text: entry names are told apart by these, since
-        JUCE's own comparison may stop early inside a name that is not well-formed UTF-8. */
-    std::string exactBytes (const juce::String& text)
-    {
-        return std::string (text.toRawUTF8());
-    }
-
-    /** Where each name first occurs in a digest list, found in one pass over the list.
-
-        Every SysEx name ends in ".syx", so each occurrence ends where the list has ".syx"; at
-        each such place only windows of the names' own lengths are looked up. A list of one
-        short line per entry costs a few look-ups per line. The work is counted and bounded, so
-        that a hostile list of many name lengths cannot take long: the package is then rejected. */
-    class FirstOccurrences final
-    {
-    public:
-        FirstOccurrences (std::string_view list, const std::vector<std::string>& names)
-        {
-            for (const auto& name : names)
-            {
-                positions.emplace (name, std::string_view::npos);
-                lengths.insert (name.size());
-            }
-
-            findAll (list);
-        }
-
-        /** The byte offset of name's first occurrence, or npos. */
-        size_t at (const std::string& name) const
-        {
-            const auto found = positions.find (name);
-            return found != positions.end() ? found->second : std::string_view::npos;
-        }
-
-        bool withinWorkBound() const  { return work <= maxWorkBytes; }
-
-    private:
-        // Far beyond the look-ups of a real list (one per name length per line) yet a fraction
-        // of a second of hashing.
-        static constexpr size_t maxWorkBytes = 256 * 1024 * 1024;
-
-        void findAll (std::string_view list)
-        {
-            const std::string_view suffix (".syx");
-
-            for (auto end = list.find (suffix); end != std::string_view::npos; end = list.find (suffix, end + 1))
-            {
-                const auto stop = end + suffix.size();
-
-                for (const auto length : lengths)
-                {
-                    if (length > stop)
-                        break;
-
-                    work += length;
-                    if (work > maxWorkBytes)
-                        return;
-
-                    const auto found = positions.find (std::string (list.substr (stop - length, length)));
-                    if (found != positions.end() && found->second == std::string_view::npos)
-                        found->second = stop - length;
-                }
-            }
-        }
-
-        std::unordered_map<std::string, size_t> positions;
-        std::set<size_t> lengths;
-        size_t work = 0;
-    };
-
-    /** True when the digest list holds digest for the name at position, in sha256sum layout:
-        64 hex digits, two separator characters that are not examined, then the name. */
-    bool digestPrecedes (std::string_view list, size_t position, const juce::String& digest)
-    {
-        constexpr size_t digestLength = 64;
-        constexpr int separatorCharacters = 2;
-
-        if (position == std::string_view::npos)
-            return false;
-
-        // Back over the two separator characters, which may be multi-byte ones.
-        auto start = position;
-        for (int i = 0; i < separatorCharacters; ++i)
-        {
-            if (start == 0)
-                return false;
-
-            do { --start; } while (start > 0 && ((unsigned char) list[start] & 0xc0) == 0x80);
-        }
-
-        if (start < digestLength)
-            return false;
-
-        const auto listed = list.substr (start - digestLength, digestLength);
-        const auto* expected = digest.toRawUTF8();
-
-        if (std::strlen (expected) != digestLength)
-            return false;
-
-        for (size_t i = 0; i < digestLength; ++i)
-            if (juce::CharacterFunctions::toLowerCase ((juce::juce_wchar) (unsigned char) listed[i])
-                 != juce::CharacterFunctions::toLowerCase ((juce::juce_wchar) (unsigned char) expected[i]))
-                return false;
-
-        return true;
     }
 }
 
@@ -205,15 +64,10 @@ void FirmwareUpdater::setApplicationFileForTesting (const juce::File& file)
 namespace
 {
     /** True when an end-of-central-directory record begins within the last searchedBytes bytes
-        (plus the record's own 22). */
-    bool hasEndRecordNearEnd (const juce::File& file, juce::int64 searchedBytes)
+        of in (plus the record's own 22). */
+    bool hasEndRecordNearEnd (juce::FileInputStream& in, juce::int64 searchedBytes)
     {
         constexpr juce::int64 recordBytes = 22;
-        juce::FileInputStream in (file);
-
-        if (! in.openedOk())
-            return false;
-
         const auto start = juce::jmax ((juce::int64) 0, in.getTotalLength() - searchedBytes - recordBytes);
         juce::MemoryBlock tail;
         in.setPosition (start);
@@ -227,6 +81,12 @@ namespace
         return false;
     }
 
+    bool hasEndRecordNearEnd (const juce::File& file, juce::int64 searchedBytes)
+    {
+        juce::FileInputStream in (file);
+        return in.openedOk() && hasEndRecordNearEnd (in, searchedBytes);
+    }
+
     // The packaging step puts the appended archive's end record in the executable's last bytes.
     constexpr juce::int64 appendedEndRecordSearch = 1024;
     // A package file may end in a comment of up to 65,535 bytes after its end record.
@@ -236,29 +96,32 @@ namespace
 
 bool FirmwareUpdater::isRegularFile (const juce::File& file)
 {
-   #if JUCE_WINDOWS
-    struct _stat64 info;
-    return _wstat64 (file.getFullPathName().toWideCharPointer(), &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFREG;
-   #else
-    struct stat info;
-    return stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
-   #endif
+    return PackagePaths::whyNotARegularFile (file).isEmpty();
 }
 
 bool FirmwareUpdater::isPackageFileCandidate (const juce::File& file, juce::String& rejection)
 {
     // JUCE reads a whole file that has no end record near its end: the size is bounded first,
     // then the record looked for, before JUCE sees the file.
-    if (! isRegularFile (file))
-        rejection = "not a regular file";
-    else if (file.getSize() > PackageEntryReader::maxPackageBytes)
-        rejection = "larger than " + juce::String (PackageEntryReader::maxPackageBytes) + " bytes";
-    else if (! hasEndRecordNearEnd (file, packageEndRecordSearch))
-        rejection = "no ZIP end record at its end (not a ZIP archive, or truncated)";
-    else
-        return true;
+    rejection = PackagePaths::whyNotARegularFile (file);
 
-    return false;
+    if (rejection.isNotEmpty())
+        return false;
+
+    if (file.getSize() > PackageEntryReader::maxPackageBytes)
+    {
+        rejection = "larger than " + juce::String (PackageEntryReader::maxPackageBytes) + " bytes";
+        return false;
+    }
+
+    juce::FileInputStream in (file);
+
+    if (! in.openedOk())
+        rejection = "cannot be read: " + PackagePaths::reasonText (in.getStatus().getErrorMessage());
+    else if (! hasEndRecordNearEnd (in, packageEndRecordSearch))
+        rejection = "no ZIP end record at its end (not a ZIP archive, or truncated)";
+
+    return rejection.isEmpty();
 }
 
 bool FirmwareUpdater::isPackageFileCandidate (const juce::File& file)
@@ -274,13 +137,20 @@ namespace
         return "'" + archive.getEntry (index)->filename + "' appended to '" + application.getFullPathName() + "'";
     }
 
+    bool areSamePackage (const FirmwareUpdater::CheckedPackage& a, const FirmwareUpdater::CheckedPackage& b)
+    {
+        return a.archiveIndex < 0 && b.archiveIndex < 0 && PackagePaths::areSame (a.file, b.file);
+    }
+
     /** Stores checked under version; a package of the same version found earlier gives way. */
     void keep (FirmwareUpdater::CheckedPackages& firmwares, int version, FirmwareUpdater::CheckedPackage checked,
                const juce::String& description)
     {
         const auto earlier = firmwares.find (version);
 
-        if (earlier != firmwares.end())
+        // The same file found again (named by itself and in its folder, or through a link) is not
+        // passed over for itself.
+        if (earlier != firmwares.end() && ! areSamePackage (earlier->second, checked))
         {
             const auto& replaced = earlier->second;
             kpr_log ("Package '" + replaced.file.getFullPathName() + "'"
@@ -339,16 +209,28 @@ void FirmwareUpdater::collectAvailableFirmwares (const juce::StringArray& search
         }
     }
 
+    // A folder named twice (the program started from the Desktop, which is then its own folder
+    // too) is searched once, where it first stands: a second search would find each package again.
+    juce::Array<juce::File> searched;
+
     for (const auto& folder : searchFolders)
-        findFirmwareStreams (juce::File (folder), _firmwares);
+    {
+        const juce::File path (folder);
+
+        if (std::any_of (searched.begin(), searched.end(), [&] (const juce::File& s) { return PackagePaths::areSame (s, path); }))
+            continue;
+
+        searched.add (path);
+        findFirmwareStreams (path, _firmwares);
+    }
 }
 
 void FirmwareUpdater::findFirmwareStreams (const juce::File& path, CheckedPackages& firmwares)
 {
     if (! path.isDirectory())
     {
-        // A search folder that does not exist holds nothing to report.
-        if (! path.exists())
+        // A search folder that does not exist holds nothing to report; a link to nothing does.
+        if (! path.exists() && ! path.isSymbolicLink())
             return;
 
         const auto description = "'" + path.getFullPathName() + "'";
@@ -373,6 +255,15 @@ void FirmwareUpdater::findFirmwareStreams (const juce::File& path, CheckedPackag
 
         checked.file = path;
         keep (firmwares, version, std::move (checked), description);
+        return;
+    }
+
+    // JUCE lists a folder that may not be read as an empty one.
+    const auto unlisted = PackagePaths::whyNotListable (path);
+
+    if (unlisted.isNotEmpty())
+    {
+        kpr_log ("Folder '" + path.getFullPathName() + "' not searched: cannot be read: " + unlisted);
         return;
     }
 
@@ -442,161 +333,6 @@ std::unique_ptr<juce::InputStream> FirmwareUpdater::openCheckedPackage (const Ch
                                           : nullptr;
 
     return openPackageFile (package);
-}
-
-//==================================================================================================
-namespace
-{
-    /** What the check takes from a package: every SysEx entry's exact name and digest, in entry
-        order, and the digest list that counts (the last) with the version of its name. */
-    struct PackageContents
-    {
-        std::vector<std::string> sysExNames;
-        std::vector<juce::String> sysExDigests;
-        juce::String digestList;
-        juce::String digestListName;
-        bool hasDigestList = false;
-    };
-
-    bool hasEntriesToCheck (const juce::ZipFile& package, juce::String& rejection)
-    {
-        if (package.getNumEntries() == 0)
-            rejection = "not a ZIP archive, or an empty one";
-        else if (package.getNumEntries() > PackageEntryReader::maxPackageEntries)
-            rejection = "more than " + juce::String (PackageEntryReader::maxPackageEntries) + " entries";
-        else
-            return true;
-
-        return false;
-    }
-
-    /** Hashes the SysEx entries and reads the digest list, within the package's bounds. */
-    bool readContents (juce::ZipFile& package, PackageContents& contents, juce::String& rejection)
-    {
-        // Entries may share their compressed bytes: what is inflated is counted over the whole package.
-        auto inflatedBudget = PackageEntryReader::maxPackageBytes;
-
-        for (int i = 0; i < package.getNumEntries(); ++i)
-        {
-            const auto name = package.getEntry (i)->filename;
-            juce::MemoryBlock content;
-
-            // JUCE keeps an entry's name bytes as they are, and string operations on a name that is
-            // not well-formed UTF-8 step outside it. Such a name is neither a SysEx entry's nor a
-            // digest list's, and the transfer never finds it: it is passed over like any other entry.
-            if (! isWellFormedUtf8 (name))
-                continue;
-
-            const bool isSysEx = name.endsWith (".syx");
-
-            if (! isSysEx && ! name.endsWith (".sha"))
-                continue;
-
-            const auto bound = juce::jmin (isSysEx ? PackageEntryReader::maxSysExBytes : PackageEntryReader::maxDigestListBytes,
-                                           inflatedBudget);
-
-            if (! PackageEntryReader::readEntry (package, i, bound, content))
-            {
-                rejection = "'" + name + "' cannot be read within " + juce::String (bound) + " bytes";
-                return false;
-            }
-
-            inflatedBudget -= (juce::int64) content.getSize();
-
-            if (isSysEx)
-            {
-                contents.sysExNames.push_back (exactBytes (name));
-                contents.sysExDigests.push_back (juce::SHA256 (content).toHexString());
-            }
-            else
-            {
-                // The last digest list counts, with the version of its own name.
-                contents.digestList = juce::String::createStringFromData (content.getData(), (int) content.getSize());
-                contents.digestListName = name;
-                contents.hasDigestList = true;
-            }
-        }
-
-        return true;
-    }
-
-    /** The version integer of the digest list's name, or -1. */
-    int versionOf (const PackageContents& contents, juce::String& rejection)
-    {
-        if (! contents.hasDigestList)
-        {
-            rejection = "no digest list (no entry whose name ends in \".sha\")";
-            return -1;
-        }
-
-        const auto version = versionFromDigestListName (contents.digestListName);
-
-        if (version < 0)
-            rejection = "no version in the digest list's name '" + contents.digestListName + "'";
-
-        return version;
-    }
-
-    /** True when the digest list gives every SysEx entry its digest; only the first occurrence
-        of a name in the list counts. */
-    bool everySysExEntryIsListed (const PackageContents& contents, juce::String& rejection)
-    {
-        const auto* listBytes = contents.digestList.toRawUTF8();
-        const std::string_view list (listBytes, std::strlen (listBytes));
-        const FirstOccurrences occurrences (list, contents.sysExNames);
-
-        if (! occurrences.withinWorkBound())
-        {
-            rejection = "its digest list takes too long to search";
-            return false;
-        }
-
-        for (size_t i = 0; i < contents.sysExNames.size(); ++i)
-        {
-            const auto& name = contents.sysExNames[i];
-            const auto position = occurrences.at (name);
-
-            if (position == std::string_view::npos)
-                rejection = "'" + juce::String::fromUTF8 (name.data(), (int) name.size()) + "' is not in the digest list";
-            else if (! digestPrecedes (list, position, contents.sysExDigests[i]))
-                rejection = "digest mismatch for '" + juce::String::fromUTF8 (name.data(), (int) name.size()) + "'";
-            else
-                continue;
-
-            return false;
-        }
-
-        return true;
-    }
-}
-
-int FirmwareUpdater::checkFirmwareFile (juce::InputStream& stream)
-{
-    CheckedPackage::Digests digests;
-    juce::String rejection;
-    return checkFirmwareFile (stream, digests, rejection);
-}
-
-int FirmwareUpdater::checkFirmwareFile (juce::InputStream& stream, CheckedPackage::Digests& digests, juce::String& rejection)
-{
-    digests.clear();
-    rejection.clear();
-
-    juce::ZipFile package (stream);
-    PackageContents contents;
-
-    if (! hasEntriesToCheck (package, rejection) || ! readContents (package, contents, rejection))
-        return -1;
-
-    const auto version = versionOf (contents, rejection);
-
-    if (version < 0 || ! everySysExEntryIsListed (contents, rejection))
-        return -1;
-
-    for (size_t i = 0; i < contents.sysExNames.size(); ++i)
-        digests.emplace (contents.sysExNames[i], contents.sysExDigests[i]);
-
-    return version;
 }
 
 //==================================================================================================

@@ -19,7 +19,8 @@
 
     Its behaviour lives in one file per subject:
       updater/UpdateDefinitions.cpp   parseXml and parseXmlInstruction (the definitions reader)
-      updater/FirmwarePackages.cpp    collecting, checking, listing and selecting packages
+      updater/FirmwarePackages.cpp    collecting, listing and selecting packages
+      updater/PackageCheck.cpp        checkFirmwareFile: the digest list, the version, the digests
       updater/FirmwareUpdater.cpp     construction, destruction, the button, the machine restart
       updater/StateLoop.cpp           the thread body: entering states, polling turns, time-outs
       updater/Bridges.cpp             the five message-thread bridges
@@ -191,7 +192,7 @@ public:
     State::Instructions parseXmlInstruction (const juce::XmlElement* first, StatesMachine* machine, State* state);
 
     //==============================================================================================
-    // Firmware packages (updater/FirmwarePackages.cpp)
+    // Firmware packages (updater/FirmwarePackages.cpp; the check in updater/PackageCheck.cpp)
 
     /** A package that passed the check at start-up: where it lies and the SHA-256 digest of every
         SysEx entry that was checked, by the entry name's exact bytes. Only the selected package's

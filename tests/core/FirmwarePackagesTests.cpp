@@ -9,6 +9,17 @@
 
 #include <gtest/gtest.h>
 #include <cstdlib>
+#include <functional>
+#include <thread>
+
+#if ! defined (_WIN32)   // links and file permissions: the POSIX side
+ #include <sys/stat.h>
+ #include <unistd.h>
+#endif
+#if defined (__linux__)
+ #include <linux/capability.h>
+ #include <sys/syscall.h>
+#endif
 
 using namespace PackageFixtures;
 
@@ -525,4 +536,175 @@ TEST (FirmwarePackageSearch, EachPackageNotTakenIsLoggedWithItsReason)
     }
 
     EXPECT_FALSE (log.text().contains ("missing")) << "a search folder that does not exist is no package";
+}
+
+//==================================================================================================
+namespace
+{
+    /** The lines of the package search in a log, without their time. */
+    juce::StringArray searchLines (const juce::String& log)
+    {
+        juce::StringArray lines;
+
+        for (const auto& line : juce::StringArray::fromLines (log))
+        {
+            const auto text = line.fromFirstOccurrenceOf (" - ", false, false);
+
+            if (text.startsWith ("Package ") || text.startsWith ("Folder "))
+                lines.add (text);
+        }
+
+        return lines;
+    }
+
+    /** Runs work on a thread of its own on which file permissions hold as they do for a user, and
+        returns empty; where they cannot be made to hold, runs nothing and says why. Root passes
+        every file permission by two capabilities, and Linux keeps capabilities per thread: the
+        thread drops them for good and ends with the work, the rest of the process keeps them. */
+    std::string withFilePermissionsHeld (const std::function<void()>& work)
+    {
+       #if defined (_WIN32)
+        work();   // no file here is denied: the rows that deny one are POSIX rows
+        return {};
+       #else
+        if (::geteuid() != 0)
+        {
+            work();
+            return {};
+        }
+
+       #if defined (__linux__)
+        std::string problem;
+
+        std::thread ([&]
+        {
+            __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
+            __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] {};
+
+            if (::syscall (SYS_capget, &header, data) != 0)
+            {
+                problem = "capget failed";
+                return;
+            }
+
+            for (const unsigned capability : { CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH })
+            {
+                data[capability / 32].effective &= ~(1u << (capability % 32));
+                data[capability / 32].permitted &= ~(1u << (capability % 32));
+            }
+
+            if (::syscall (SYS_capset, &header, data) != 0)
+            {
+                problem = "capset failed";
+                return;
+            }
+
+            work();
+        }).join();
+
+        return problem;
+       #else
+        return "root passes every file permission, and this system cannot take that from one thread";
+       #endif
+       #endif
+    }
+}
+
+TEST (FirmwarePackageSearch, EachPathIsLoggedAsItIsAndEachFolderIsSearchedOnce)
+{
+    // Each row makes its files in a fresh folder and gives the search paths, then says the lines
+    // that the search logs (exactly, in order) and the versions it lists.
+    using Paths = std::function<juce::StringArray (const juce::File& folder)>;
+    struct Row { const char* what; Paths arrange; Paths lines; juce::StringArray versions; };
+
+    std::vector<juce::File> denied;
+    const auto at = [] (const juce::File& folder, const char* name) { return folder.getChildFile (name).getFullPathName(); };
+
+   #if ! defined (_WIN32)
+    const auto deny = [&] (const juce::File& file)
+    {
+        denied.push_back (file);
+        EXPECT_EQ (::chmod (file.getFullPathName().toRawUTF8(), 0), 0);
+    };
+
+    const auto link = [] (const juce::String& target, const juce::File& link)
+    {
+        EXPECT_EQ (::symlink (target.toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+    };
+   #endif
+
+    const Row rows[] =
+    {
+       #if ! defined (_WIN32)
+        { "a folder that cannot be read",
+          [&] (const juce::File& f) { write (f.getChildFile ("locked/p.kpf"), package ("2.2.1"));
+                                      deny (f.getChildFile ("locked"));
+                                      return juce::StringArray { at (f, "locked") }; },
+          [&] (const juce::File& f) { return juce::StringArray { "Folder '" + at (f, "locked") + "' not searched: cannot be read: permission denied" }; },
+          {} },
+        { "a package that cannot be read",
+          [&] (const juce::File& f) { deny (write (f.getChildFile ("a.kpf"), package ("2.2.1")));
+                                      write (f.getChildFile ("b.kpf"), package ("1.0.0"));
+                                      return juce::StringArray { f.getFullPathName() }; },
+          [&] (const juce::File& f) { return juce::StringArray { "Package '" + at (f, "a.kpf") + "' not taken: cannot be read: permission denied" }; },
+          { "1.0.0" } },
+        { "a link to nothing",
+          [&] (const juce::File& f) { link (at (f, "gone.kpf"), f.getChildFile ("p.kpf"));
+                                      return juce::StringArray { f.getFullPathName() }; },
+          [&] (const juce::File& f) { return juce::StringArray { "Package '" + at (f, "p.kpf") + "' not taken: broken link to '" + at (f, "gone.kpf") + "'" }; },
+          {} },
+        { "links in a loop",
+          [&] (const juce::File& f) { link ("b.kpf", f.getChildFile ("a.kpf"));
+                                      link ("a.kpf", f.getChildFile ("b.kpf"));
+                                      return juce::StringArray { f.getFullPathName() }; },
+          [&] (const juce::File& f) { return juce::StringArray {
+              "Package '" + at (f, "a.kpf") + "' not taken: broken link to 'b.kpf' (too many levels of symbolic links)",
+              "Package '" + at (f, "b.kpf") + "' not taken: broken link to 'a.kpf' (too many levels of symbolic links)" }; },
+          {} },
+        { "the same folder, the second time through a link",
+          [&] (const juce::File& f) { write (f.getChildFile ("desktop/p.kpf"), package ("2.2.1"));
+                                      write (f.getChildFile ("desktop/bad.kpf"), text ("no zip"));
+                                      link (at (f, "desktop"), f.getChildFile ("program"));
+                                      return juce::StringArray { at (f, "desktop"), at (f, "program") }; },
+          [&] (const juce::File& f) { return juce::StringArray { "Package '" + at (f, "desktop/bad.kpf")
+                                                                 + "' not taken: no ZIP end record at its end (not a ZIP archive, or truncated)" }; },
+          { "2.2.1" } },
+       #endif
+        // The program started from the Desktop: its own folder and the Desktop are one folder.
+        { "the same folder twice",
+          [&] (const juce::File& f) { write (f.getChildFile ("p.kpf"), package ("2.2.1"));
+                                      write (f.getChildFile ("bad.kpf"), text ("no zip"));
+                                      return juce::StringArray { f.getFullPathName(), f.getFullPathName() }; },
+          [&] (const juce::File& f) { return juce::StringArray { "Package '" + at (f, "bad.kpf")
+                                                                 + "' not taken: no ZIP end record at its end (not a ZIP archive, or truncated)" }; },
+          { "2.2.1" } },
+        { "a package named by itself and found in its folder",
+          [&] (const juce::File& f) { write (f.getChildFile ("p.kpf"), package ("2.2.1"));
+                                      return juce::StringArray { at (f, "p.kpf"), f.getFullPathName() }; },
+          [&] (const juce::File&) { return juce::StringArray(); },
+          { "2.2.1" } },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        TestSupport::TemporaryFolder temp;
+        LogInTemporaryHome log;
+        const auto folders = row.arrange (temp.folder);
+        std::unique_ptr<EngineWithFolders> fixture;
+
+        const auto problem = withFilePermissionsHeld ([&] { fixture = std::make_unique<EngineWithFolders> (folders); });
+
+       #if ! defined (_WIN32)
+        for (const auto& file : denied)   // so that the folder can be removed by a user too
+            ::chmod (file.getFullPathName().toRawUTF8(), 0700);
+       #endif
+        denied.clear();
+
+        if (! problem.empty())
+            GTEST_SKIP() << "a file that this process may not read cannot be shown: " << problem;
+
+        EXPECT_EQ (searchLines (log.text()).joinIntoString ("\n"), row.lines (temp.folder).joinIntoString ("\n"));
+        EXPECT_EQ (fixture->engine->getAvailableFirmwares().joinIntoString (" "), row.versions.joinIntoString (" "));
+    }
 }

@@ -37,6 +37,8 @@ namespace
         void TearDown() override
         {
             kpr_closeLog();
+            kpr_setLogCutWriter (nullptr);
+            kpr_setLogTailReader (nullptr);
             TestPlatform::setEnvironment ("HOME", previousHome);
 
            #ifdef _WIN32
@@ -276,6 +278,86 @@ TEST_F (LogTest, ACutCopyThatDoesNotFitOnTheDiskLeavesTheLogWhole)
     }
 
     kpr_setLogCutWriter (nullptr);
+}
+
+namespace
+{
+    /** A read of the old log that ends readShortBy bytes before the size asked for, as a read
+        error part of the way does. */
+    size_t readShortBy = 0;
+
+    juce::MemoryBlock readEndingEarly (const juce::File& log, juce::int64 position, size_t size)
+    {
+        juce::MemoryBlock bytes;
+        juce::FileInputStream in (log);
+
+        if (in.openedOk() && in.setPosition (position))
+            in.readIntoMemoryBlock (bytes, (juce::pointer_sized_int) (size - std::min (size, readShortBy)));
+
+        return bytes;
+    }
+}
+
+TEST_F (LogTest, AnOversizeLogIsLeftWholeWhenItsCutCouldLoseItsNewestLines)
+{
+    std::string existing;
+    for (int i = 0; existing.size() < 1240000; ++i)
+        existing += "2024-03-09T14:05:07 - line " + std::to_string (i) + "\r\n";
+
+    const auto cut = existing.substr (existing.find_first_of ("\r\n", existing.size() - (size_t) mebibyte));
+
+    // linked: the log is a symbolic link to a file elsewhere, which is what must hold the lines.
+    struct Case { const char* name; bool linked; size_t readShortBy; std::string kept; };
+    const Case cases[] = {
+        { "the old log read whole",              false, 0,                      cut },
+        { "the old log read one byte short",     false, 1,                      existing },
+        { "the old log read half",               false, (size_t) mebibyte / 2,  existing },
+       #if ! defined (_WIN32)
+        { "the log a link to an oversize file",  true,  0,                      existing },
+       #endif
+    };
+
+    kpr_setLogTailReader (readEndingEarly);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        readShortBy = c.readShortBy;
+        kpr_logFile().getParentDirectory().deleteRecursively();
+        const auto elsewhere = home.folder.getChildFile ("elsewhere/kept.log");
+
+        if (c.linked)
+        {
+           #if ! defined (_WIN32)
+            ASSERT_TRUE (elsewhere.getParentDirectory().createDirectory());
+            ASSERT_TRUE (elsewhere.replaceWithData (existing.data(), existing.size()));
+            ASSERT_TRUE (kpr_logFile().getParentDirectory().createDirectory());
+            ASSERT_TRUE (elsewhere.createSymbolicLink (kpr_logFile(), false));
+           #endif
+        }
+        else
+        {
+            writeFile (existing);
+        }
+
+        kpr_openLog();
+        kpr_log ("new");
+        kpr_closeLog();
+
+        // Through a link the lines reach the linked file, and the link stays.
+        EXPECT_EQ (kpr_logFile().isSymbolicLink(), c.linked);
+        const auto text = contents();
+        EXPECT_TRUE (text.compare (0, c.kept.size(), c.kept) == 0) << "the log holds " << text.size() << " bytes";
+        EXPECT_TRUE (text.size() >= c.kept.size()
+                     && matchesWhole (text.substr (c.kept.size()), headerPattern + prefixPattern + "new\r\n"));
+
+        if (c.linked)
+        {
+            EXPECT_TRUE (elsewhere.loadFileAsString().toStdString() == text) << "the linked file is not what the log shows";
+        }
+    }
+
+    kpr_setLogTailReader (nullptr);
 }
 
 TEST_F (LogTest, ReopeningAppendsASecondHeaderToTheSameFile)
