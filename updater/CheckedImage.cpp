@@ -1,5 +1,6 @@
 // The firmware image that a transfer sends: read from the selected package's held file and sent
-// only while it has the digest taken at start-up.
+// only while it has the digest taken at start-up; read once before an erase and kept for the
+// transfer after it.
 #include "updater/FirmwareUpdater.h"
 #include "midi/Log.h"
 #include "updater/PackageEntryReader.h"
@@ -112,10 +113,10 @@ bool FirmwareUpdater::readCheckedImage (const Selection& selection, const juce::
         problemAtPath = "the " + describe (package) + " can no longer be read (deleted or replaced since start-up)";
     else if (readEntryAsChecked (*atPath, package, name, digest->second, image, problemAtPath))
     {
-        const juce::ScopedLock sl (_stateLock);
-
-        if (_selectedFirmware == selection.package)
-            std::swap (_selectedPackageFile, atPath);
+        {
+            const juce::ScopedLock sl (_stateLock);
+            atPath = _heldPackageFiles.replace (selection.package, std::move (atPath));
+        }
 
         return true;
     }
@@ -130,20 +131,31 @@ bool FirmwareUpdater::readCheckedImage (const Selection& selection, const juce::
 
 bool FirmwareUpdater::canSendAfterErase()
 {
+    // The images kept for an earlier erase whose transfer never ran go first (released outside
+    // the lock): whatever this check finds, no transfer sends what an earlier check read.
     StatesMachine* machine = nullptr;
+    KeptImages earlier;
     {
         const juce::ScopedLock sl (_stateLock);
         machine = _statesMachine;
+        std::swap (_keptImages, earlier);
     }
+
+    earlier = {};
 
     if (machine == nullptr)
         return true;
 
     const auto selection = getSelection();
+    KeptImages checked;
 
     for (const auto* transfer : firmwareTransfers (*machine))
     {
         const auto entryName = firmwareEntryName (*transfer, selection.version);
+
+        if (checked.holds (selection.package, entryName))
+            continue;
+
         juce::MemoryBlock image;
         juce::String problem;
 
@@ -152,7 +164,70 @@ bool FirmwareUpdater::canSendAfterErase()
             kpr_log ("Erase not sent, firmware '" + entryName + "' could not be sent after it: " + problem);
             return false;
         }
+
+        // One package's checked entries never inflate beyond the bound together, so each is kept;
+        // one that was not would be read and checked again by its transfer.
+        checked.keep (selection.package, entryName, std::move (image));
     }
+
+    // A selection changed meanwhile keeps none: its transfer reads its own package.
+    {
+        const juce::ScopedLock sl (_stateLock);
+
+        if (_selectedFirmware == selection.package)
+            std::swap (_keptImages, checked);
+    }
+
+    return true;
+}
+
+bool FirmwareUpdater::takeCheckedImage (const Selection& selection, const juce::String& entryName,
+                                        juce::MemoryBlock& image, juce::String& problem)
+{
+    image.reset();
+    {
+        // Taken out, so that it is released with the transfer: a new update checks again.
+        const juce::ScopedLock sl (_stateLock);
+
+        if (_keptImages.take (selection.package, entryName, image))
+            return true;
+    }
+
+    return readCheckedImage (selection, entryName, image, problem);
+}
+
+//==================================================================================================
+bool FirmwareUpdater::KeptImages::keep (const CheckedPackage* package, const juce::String& entryName, juce::MemoryBlock&& image)
+{
+    const auto size = (juce::int64) image.getSize();
+
+    if (package == nullptr || (owner != nullptr && owner != package) || holds (package, entryName)
+         || total + size > PackageEntryReader::maxPackageBytes)
+        return false;
+
+    owner = package;
+    images[entryName.toStdString()] = std::move (image);
+    total += size;
+    return true;
+}
+
+bool FirmwareUpdater::KeptImages::holds (const CheckedPackage* package, const juce::String& entryName) const
+{
+    return package != nullptr && package == owner && images.count (entryName.toStdString()) != 0;
+}
+
+bool FirmwareUpdater::KeptImages::take (const CheckedPackage* package, const juce::String& entryName, juce::MemoryBlock& image)
+{
+    if (! holds (package, entryName))
+        return false;
+
+    const auto found = images.find (entryName.toStdString());
+    total -= (juce::int64) found->second.getSize();
+    image.swapWith (found->second);
+    images.erase (found);
+
+    if (images.empty())
+        owner = nullptr;
 
     return true;
 }

@@ -398,6 +398,50 @@ void FirmwareUpdater::logIncompletePackages() const
     }
 }
 
+FirmwareUpdater::HeldPackageFiles::File FirmwareUpdater::HeldPackageFiles::find (const CheckedPackage* package) const
+{
+    const auto held = std::find_if (files.begin(), files.end(), [package] (const auto& f) { return f.first == package; });
+    return held != files.end() ? held->second : nullptr;
+}
+
+std::vector<FirmwareUpdater::HeldPackageFiles::File> FirmwareUpdater::HeldPackageFiles::select (const CheckedPackage* package, File file)
+{
+    std::vector<File> givenUp;
+    const auto held = std::find_if (files.begin(), files.end(), [package] (const auto& f) { return f.first == package; });
+
+    if (held != files.end())
+    {
+        // What it holds may no longer be at its path: it is kept rather than a file opened afresh.
+        if (held->second != nullptr)
+        {
+            givenUp.push_back (std::move (file));
+            file = std::move (held->second);
+        }
+
+        files.erase (held);
+    }
+
+    files.emplace_back (package, std::move (file));
+
+    while (files.size() > maxFiles)
+    {
+        givenUp.push_back (std::move (files.front().second));
+        files.erase (files.begin());
+    }
+
+    return givenUp;
+}
+
+FirmwareUpdater::HeldPackageFiles::File FirmwareUpdater::HeldPackageFiles::replace (const CheckedPackage* package, File file)
+{
+    const auto held = std::find_if (files.begin(), files.end(), [package] (const auto& f) { return f.first == package; });
+
+    if (held != files.end())
+        std::swap (held->second, file);
+
+    return file;
+}
+
 bool FirmwareUpdater::selectFirmware (juce::String version)
 {
     // _firmwares is fixed after construction; only the selection is shared with the engine thread.
@@ -407,35 +451,39 @@ bool FirmwareUpdater::selectFirmware (juce::String version)
         return false;
 
     const auto* package = &found->second;
+    bool held = false;
     {
         const juce::ScopedLock sl (_stateLock);
-
-        // The same package again keeps the file it holds, which may no longer be at its path.
-        if (_selectedFirmware == package)
-        {
-            _selectedVersion = version;
-            return true;
-        }
+        held = _heldPackageFiles.find (package) != nullptr;
     }
 
-    // Opened outside the lock. A file that cannot be opened now leaves none held: reading the
-    // image tries the path again and says why it cannot.
-    std::shared_ptr<juce::InputStream> file = openPackageFile (*package);
+    // Opened outside the lock, unless a file is held for it from an earlier selection. A file that
+    // cannot be opened now leaves none held: reading the image tries the path again and says why
+    // it cannot.
+    std::shared_ptr<juce::InputStream> file;
 
+    if (! held)
+        file = openPackageFile (*package);
+
+    std::vector<HeldPackageFiles::File> givenUp;
+    KeptImages dropped;
     {
         const juce::ScopedLock sl (_stateLock);
         _selectedFirmware = package;
         _selectedVersion = version;
-        std::swap (_selectedPackageFile, file);
+        givenUp = _heldPackageFiles.select (package, std::move (file));
+
+        if (_keptImages.package() != package)
+            std::swap (_keptImages, dropped);
     }
 
-    // The file held before is closed here, outside the lock (or by the engine thread, when it is
-    // reading it just now).
+    // The files given up and the images dropped are released here, outside the lock (a file by
+    // the engine thread, when it is reading it just now).
     return true;
 }
 
 FirmwareUpdater::Selection FirmwareUpdater::getSelection() const
 {
     const juce::ScopedLock sl (_stateLock);
-    return { _selectedFirmware, _selectedVersion, _selectedPackageFile };
+    return { _selectedFirmware, _selectedVersion, _heldPackageFiles.find (_selectedFirmware) };
 }

@@ -17,9 +17,9 @@ void FirmwareUpdater::transferFirmware (State::SendSysExInstruction& instruction
     juce::MemoryBlock image;
     juce::String problem;
 
-    // Read and verified right before sending: whatever happened to the file since start-up, only
-    // the bytes whose digest was checked then can reach the instrument.
-    if (! readCheckedImage (selection, entryName, image, problem))
+    // The image read and verified before the erase, or right now: whatever happened to the file
+    // since start-up, only the bytes whose digest was checked then can reach the instrument.
+    if (! takeCheckedImage (selection, entryName, image, problem))
     {
         kpr_log ("Firmware '" + entryName + "' not sent: " + problem);
 

@@ -103,7 +103,8 @@ FirmwareUpdater::~FirmwareUpdater()
     stopThread (engineStopLimitMs);
 
     _selectedFirmware = nullptr;
-    _selectedPackageFile.reset();
+    _keptImages = {};
+    _heldPackageFiles = {};
     _firmwares.clear();
     _packageArchive.reset();
 

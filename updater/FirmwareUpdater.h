@@ -25,7 +25,8 @@
       updater/StateLoop.cpp           the thread body: entering states, polling turns, time-outs
       updater/Bridges.cpp             the five message-thread bridges
       updater/Instructions.cpp        processInstructions
-      updater/CheckedImage.cpp        the image a transfer sends: read from the selected package, checked
+      updater/CheckedImage.cpp        the image a transfer sends: read from the selected package, checked,
+                                      kept from the erase check to the transfer
       updater/FirmwareTransfer.cpp    the firmware transfer and its end polling
 */
 class FirmwareUpdater : public juce::Thread
@@ -195,9 +196,9 @@ public:
     // Firmware packages (updater/FirmwarePackages.cpp; the check in updater/PackageCheck.cpp)
 
     /** A package that passed the check at start-up: where it lies and the SHA-256 digest of every
-        SysEx entry that was checked, by the entry name's exact bytes. Only the selected package's
-        file is held open (see _selectedPackageFile); the transfer sends an entry only when the
-        bytes it reads still have the digest taken here. */
+        SysEx entry that was checked, by the entry name's exact bytes. Only the files of packages
+        selected so far are held open (see HeldPackageFiles); the transfer sends an entry only when
+        the bytes it reads still have the digest taken here. */
     struct CheckedPackage
     {
         using Digests = std::map<std::string, juce::String>;
@@ -208,6 +209,37 @@ public:
     };
 
     using CheckedPackages = std::map<int, CheckedPackage>;
+
+    /** The files of the packages selected so far (for an archived package, the application file),
+        each held open from its selection: a package moved, renamed or deleted after start-up still
+        gives the bytes that were checked, also when another was selected in between. At most
+        maxFiles are held; selecting one more gives up the file of the package selected longest
+        ago, which is then opened again by its path when it is selected again. Guarded by
+        _stateLock; a file given up is returned, to be closed outside the lock. Shared so that the
+        engine thread can read a file while the window selects another package. */
+    class HeldPackageFiles
+    {
+    public:
+        using File = std::shared_ptr<juce::InputStream>;
+
+        static constexpr size_t maxFiles = 8;
+
+        /** The file held for package, or null. */
+        File find (const CheckedPackage* package) const;
+
+        /** Makes package the one selected last and holds file for it, unless a file is held for it
+            already. Returns the files given up. */
+        std::vector<File> select (const CheckedPackage* package, File file);
+
+        /** Holds file for package in place of the one it holds, if it is held at all. Returns the
+            file given up, or file itself when package is not held. */
+        File replace (const CheckedPackage* package, File file);
+
+        size_t size() const   { return files.size(); }
+
+    private:
+        std::vector<std::pair<const CheckedPackage*, File>> files;   // the package selected last at the back
+    };
 
     /** The selected package, its version text and its open file, read together under _stateLock
         so that a transfer never pairs one version's entry name with another version's package. */
@@ -252,7 +284,8 @@ public:
     juce::String missingTransferEntry (int version) const;
     /** Logs each package that lacks an entry its own version's transfers need. */
     void logIncompletePackages() const;
-    /** Selects the package of version and holds its file open, releasing the file held before. */
+    /** Selects the package of version and holds its file open (see HeldPackageFiles). Images kept
+        for another package are dropped. */
     bool selectFirmware (juce::String version);
     /** The selection, read in one locked step. */
     Selection getSelection() const;
@@ -293,9 +326,45 @@ public:
     bool readCheckedImage (const Selection& selection, const juce::String& entryName,
                            juce::MemoryBlock& image, juce::String& problem);
 
+    /** The images read and checked right before an erase, which the transfers after it send: once
+        the instrument is erased, nothing that happens to the package file changes the update. They
+        are the images of one package, each entry once, together at most
+        PackageEntryReader::maxPackageBytes. Guarded by _stateLock; images are moved in and out
+        whole, and released outside the lock. */
+    class KeptImages
+    {
+    public:
+        /** Keeps image as the checked entryName of package, unless that would go beyond the bound
+            or images of another package are kept. False when it was not kept. */
+        bool keep (const CheckedPackage* package, const juce::String& entryName, juce::MemoryBlock&& image);
+
+        /** True when an image of entryName is kept for package. */
+        bool holds (const CheckedPackage* package, const juce::String& entryName) const;
+
+        /** Moves the image of entryName kept for package into image and forgets it; false, with
+            image untouched, when none is kept. */
+        bool take (const CheckedPackage* package, const juce::String& entryName, juce::MemoryBlock& image);
+
+        /** The package whose images are kept, or null. */
+        const CheckedPackage* package() const   { return owner; }
+
+        juce::int64 bytes() const   { return total; }
+
+    private:
+        const CheckedPackage* owner = nullptr;
+        std::map<std::string, juce::MemoryBlock> images;   // by the entry name's exact bytes
+        juce::int64 total = 0;
+    };
+
     /** Before an erase: true when every firmware entry that the machine's transfers will need can
-        be read as checked; otherwise logs the cause and returns false, and nothing is erased. */
+        be read as checked, and then keeps those images for the transfers (_keptImages); otherwise
+        logs the cause and returns false, and nothing is erased. */
     bool canSendAfterErase();
+
+    /** The transfer's image of entryName: the one kept at the erase check for the same package,
+        taken out of _keptImages, else read and checked now (a machine that does not erase first). */
+    bool takeCheckedImage (const Selection& selection, const juce::String& entryName,
+                           juce::MemoryBlock& image, juce::String& problem);
 
     //==============================================================================================
     // The three stop limits, named together. A stop request ends every wait within one
@@ -325,11 +394,8 @@ public:
     CheckedPackages _firmwares;                         // fixed after construction
     const CheckedPackage* _selectedFirmware = nullptr;  // one of _firmwares
     juce::String _selectedVersion;
-    // The selected package's file (for an archived package, the application file), held open
-    // from its selection until the engine ends: a package moved, renamed or deleted after
-    // start-up still gives the bytes that were checked. One file only, whatever the number of
-    // packages. Shared so that the engine thread can read it while the window selects another.
-    std::shared_ptr<juce::InputStream> _selectedPackageFile;
+    HeldPackageFiles _heldPackageFiles;                 // the selected package's among them
+    KeptImages _keptImages;                             // of the selected package only
     std::map<std::pair<juce::String, bool>, std::unique_ptr<StatesMachine>> _statesMachines;
     juce::int64 _stateEnterTime = 0;
     StatesMachine* _statesMachine = nullptr;
@@ -337,7 +403,8 @@ public:
     State* _currentState = nullptr;
     juce::String _pendingState;
     double _downloadProgress = 0.0;
-    juce::CriticalSection _stateLock;   // guards _statesMachine, the three states and the selection (all three fields)
+    juce::CriticalSection _stateLock;   // guards _statesMachine, the three states and the selection (_selectedFirmware,
+                                        // _selectedVersion, _heldPackageFiles, _keptImages)
     juce::uint32 _restartCount = 0;     // under _stateLock: restarts so far, so none is lost
 
 private:

@@ -1,6 +1,8 @@
 // Only the image checked at start-up reaches the instrument, and a transfer that cannot send it
-// says so: the package rewritten or lacking the entry, before and after the erase; a package
-// moved, replaced or deleted after start-up still gives the checked image.
+// says so: the package rewritten or lacking the entry before the erase. The image read and checked
+// before the erase is the one sent, whatever becomes of the file during the erase wait; a package
+// moved, replaced or deleted after start-up, also one selected again after another, still gives
+// the checked image.
 #include "EngineTestSupport.h"
 
 #include <functional>
@@ -80,6 +82,14 @@ namespace
             kpr_openLog();
         }
 
+        void updateCompletesWithTheCheckedImage()
+        {
+            ASSERT_TRUE (waitForState ("Download complete", 60000));
+            ASSERT_TRUE (waitUntil ([&] { return callback.textFields["InstructionsField"] == "Update completed successfully."; }));
+            EXPECT_EQ (received(), firmware);
+            EXPECT_FALSE (log().contains ("not sent"));
+        }
+
         const juce::MemoryBlock otherFirmware = sysEx (firmwareSize, 99);
     };
 }
@@ -97,7 +107,7 @@ TEST_F (CheckedImageFixture, PackageRewrittenAfterStartUpIsNeitherErasedForNorSe
     nothingWasErasedOrSent();
 }
 
-TEST_F (CheckedImageFixture, PackageRewrittenDuringTheEraseWaitSendsNothing)
+TEST_F (CheckedImageFixture, PackageRewrittenDuringTheEraseWaitInstallsTheImageCheckedBeforeTheErase)
 {
     startEmulator ({}, true);
     startEngine();
@@ -106,14 +116,39 @@ TEST_F (CheckedImageFixture, PackageRewrittenDuringTheEraseWaitSendsNothing)
     ASSERT_TRUE (waitForEmulatorLine ("erased"));   // the engine is in its erase wait
     rewriteWithOtherFirmware();
 
-    // The erase cannot be taken back; the other bytes never go out, and the window says so.
+    // The instrument is erased: it gets exactly the image checked before, and the update ends well.
+    updateCompletesWithTheCheckedImage();
+
+    // The kept image went with its transfer: a new update reads and checks the package again.
+    const juce::ScopedLock sl (engine->_stateLock);
+    EXPECT_EQ (engine->_keptImages.bytes(), 0);
+    EXPECT_EQ (engine->_keptImages.package(), nullptr);
+}
+
+TEST_F (CheckedImageFixture, EraseRefusedAfterACancelledOneSendsNothingCheckedForTheFirst)
+{
+    startEmulator ({}, true);
+    startEngine();
+
+    // An update cancelled during its erase wait, before its transfer ran.
+    holdTheButtons();
+    ASSERT_TRUE (waitForEmulatorLine ("erased"));
+    auto entries = callback.states.size();
+    pressButton();
+    ASSERT_TRUE (waitForStateAfter (entries, "Idle, bootloader detected"));
+
+    // The package rewritten before the next Install: that erase is refused, and the image checked
+    // for the cancelled one does not go out in its place.
+    rewriteWithOtherFirmware();
+    entries = callback.states.size();
+    pressButton();
+    ASSERT_TRUE (waitForStateAfter (entries, "Firmware erase"));
+
     endsInTheErrorStateNaming ("has changed since start-up");
+    EXPECT_TRUE (log().contains ("Erase not sent"));
+    EXPECT_EQ (emulatorLinesStartingWith ("erased"), 1);
     EXPECT_EQ (emulatorLinesStartingWith ("firmware-start"), 0);
     EXPECT_TRUE (received().isEmpty());
-
-    // With the checked package back in place, Install sends exactly the checked image.
-    writePackage (firmwareSize);
-    installFromTheBootloaderSucceeds();
 }
 
 TEST_F (CheckedImageFixture, PackageMovedOrDeletedAfterStartUpInstallsTheCheckedImage)
@@ -154,13 +189,30 @@ TEST_F (CheckedImageFixture, PackageMovedOrDeletedAfterStartUpInstallsTheChecked
         row.change();
 
         holdTheButtons();
-        ASSERT_TRUE (waitForState ("Download complete", 60000));
-        ASSERT_TRUE (waitUntil ([&] { return callback.textFields["InstructionsField"] == "Update completed successfully."; }));
-        EXPECT_EQ (received(), firmware);
-        EXPECT_FALSE (log().contains ("not sent"));
+        updateCompletesWithTheCheckedImage();
 
         startAfresh();
     }
+}
+
+TEST_F (CheckedImageFixture, PackageDeletedThenSelectedAgainAfterAnotherInstallsTheCheckedImage)
+{
+    // In advanced mode: the package deleted after start-up, an older version chosen, then the
+    // first again. Its file has stayed held throughout.
+    const juce::String older ("2.1.0");
+    const juce::String olderSyx ("tessaril-fw-" + older + ".syx");
+    write (packages.folder.getChildFile ("tessaril-fw-" + older + ".kpf"),
+           zip ({ { olderSyx, otherFirmware, 6 }, { "tessaril-fw-" + older + ".sha", text (digestLine (otherFirmware, olderSyx)) } }));
+
+    startEmulator ({}, true);
+    startEngine();
+    ASSERT_TRUE (packageFile().deleteFile());
+
+    ASSERT_TRUE (engine->selectFirmware (older));
+    ASSERT_TRUE (engine->selectFirmware (version));
+
+    holdTheButtons();
+    updateCompletesWithTheCheckedImage();
 }
 
 TEST_F (CheckedImageFixture, PackageWithoutTheEntryTheMachineSendsIsNeitherErasedForNorSent)

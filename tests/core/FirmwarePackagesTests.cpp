@@ -446,40 +446,52 @@ TEST (FirmwarePackageSelection, DefaultIsTheNewestWhenNoPackageHoldsWhatTheMachi
     EXPECT_EQ (nothing.engine->getDefaultFirmware(), juce::String());
 }
 
-TEST (FirmwarePackageSelection, TheHeldFileFollowsTheSelection)
+TEST (FirmwarePackageSelection, TheFilesOfTheLastPackagesSelectedStayHeld)
 {
+    // One package more than the files held: the one selected longest ago is let go.
+    constexpr int count = (int) FirmwareUpdater::HeldPackageFiles::maxFiles + 1;
+    const auto versionOf = [] (int i) { return "1." + juce::String (i) + ".0"; };
+
     TestSupport::TemporaryFolder packages;
-    const auto file221 = write (packages.folder.getChildFile ("a.kpf"), package ("2.2.1", 1));
-    const auto file100 = write (packages.folder.getChildFile ("b.kpf"), package ("1.0.0", 2));
+    std::vector<juce::File> files;
+    for (int i = 0; i < count; ++i)
+        files.push_back (write (packages.folder.getChildFile ("p" + juce::String (i) + ".kpf"), package (versionOf (i), i)));
 
     EngineWithFolders fixture (juce::StringArray { packages.folder.getFullPathName() });
     auto& engine = *fixture.engine;
 
-    const auto read = [&] (const juce::String& entryName, juce::MemoryBlock& image, juce::String& problem)
+    const auto selectAndRead = [&] (int i, juce::MemoryBlock& image, juce::String& problem)
     {
-        return engine.readCheckedImage (engine.getSelection(), entryName, image, problem);
+        EXPECT_TRUE (engine.selectFirmware (versionOf (i)));
+        return engine.readCheckedImage (engine.getSelection(), "tessaril-fw-" + versionOf (i) + ".syx", image, problem);
     };
 
-    ASSERT_TRUE (engine.selectFirmware ("2.2.1"));
-    ASSERT_TRUE (engine.selectFirmware ("1.0.0"));
-    ASSERT_TRUE (file221.deleteFile());
-    ASSERT_TRUE (file100.deleteFile());
+    // Package 0 first and again last: selecting it again keeps its place among the held files.
+    for (int i : { 0, 1, 0 })
+        ASSERT_TRUE (engine.selectFirmware (versionOf (i)));
+    for (int i = 2; i < count; ++i)
+        ASSERT_TRUE (engine.selectFirmware (versionOf (i)));
+
+    for (const auto& file : files)
+        ASSERT_TRUE (file.deleteFile());
 
     juce::MemoryBlock image;
     juce::String problem;
 
-    // The file selected last is the one held, and it still gives its checked image; selecting
-    // its version again keeps it.
-    EXPECT_TRUE (read ("tessaril-fw-1.0.0.syx", image, problem)) << problem;
-    EXPECT_EQ (image, sysEx (2000, 2));
-    ASSERT_TRUE (engine.selectFirmware ("1.0.0"));
-    EXPECT_TRUE (read ("tessaril-fw-1.0.0.syx", image, problem)) << problem;
+    // Every held package still gives its checked image, selected in any order; selecting one
+    // again keeps the file it holds.
+    for (int i : { 0, 5, 2, count - 1, 0 })
+    {
+        SCOPED_TRACE (i);
+        EXPECT_TRUE (selectAndRead (i, image, problem)) << problem;
+        EXPECT_EQ (image, sysEx (2000, i));
+    }
 
-    // The one selected before was let go: deleted since, it cannot be read when selected again.
-    ASSERT_TRUE (engine.selectFirmware ("2.2.1"));
-    EXPECT_FALSE (read ("tessaril-fw-2.2.1.syx", image, problem));
+    // Package 1, selected longest ago, was let go: deleted since, it cannot be read when selected again.
+    EXPECT_FALSE (selectAndRead (1, image, problem));
     EXPECT_TRUE (problem.contains ("can no longer be read")) << problem;
     EXPECT_TRUE (image.isEmpty());
+    EXPECT_LE (engine._heldPackageFiles.size(), FirmwareUpdater::HeldPackageFiles::maxFiles);
 }
 
 TEST (FirmwarePackageSearch, EachPackageNotTakenIsLoggedWithItsReason)
@@ -587,7 +599,7 @@ namespace
                 return;
             }
 
-            for (const unsigned capability : { CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH })
+            for (const unsigned capability : { (unsigned) CAP_DAC_OVERRIDE, (unsigned) CAP_DAC_READ_SEARCH })
             {
                 data[capability / 32].effective &= ~(1u << (capability % 32));
                 data[capability / 32].permitted &= ~(1u << (capability % 32));
@@ -627,9 +639,9 @@ TEST (FirmwarePackageSearch, EachPathIsLoggedAsItIsAndEachFolderIsSearchedOnce)
         EXPECT_EQ (::chmod (file.getFullPathName().toRawUTF8(), 0), 0);
     };
 
-    const auto link = [] (const juce::String& target, const juce::File& link)
+    const auto link = [] (const juce::String& target, const juce::File& linkFile)
     {
-        EXPECT_EQ (::symlink (target.toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+        EXPECT_EQ (::symlink (target.toRawUTF8(), linkFile.getFullPathName().toRawUTF8()), 0);
     };
    #endif
 

@@ -125,7 +125,7 @@ TEST (HostilePackageFiles, ALinkToAPackageFileIsAPackage)
 #endif
 
 #if ! defined (_WIN32)
-TEST (HostilePackageFiles, OnlyTheSelectedPackagesFileStaysOpen)
+TEST (HostilePackageFiles, OnlyTheFilesOfTheLastPackagesSelectedStayOpen)
 {
     // 1,100 packages exceed the usual limit of 1,024 open files (256 for programs on macOS).
     TestSupport::TemporaryFolder temp, home;
@@ -146,8 +146,8 @@ TEST (HostilePackageFiles, OnlyTheSelectedPackagesFileStaysOpen)
         EXPECT_LE (openFileDescriptors(), before + 8);
         const auto collected = openFileDescriptors();
 
-        // The selected package's file is held open: one file, whichever is selected, and
-        // selecting another lets the one before go.
+        // The files of the packages selected last are held open, never more than the bound
+        // however many are selected.
         const auto versions = engine.getAvailableFirmwares();
         ASSERT_TRUE (engine.selectFirmware (engine.getLatestAvailableFirmware()));
         EXPECT_EQ (openFileDescriptors(), collected + 1);
@@ -155,11 +155,11 @@ TEST (HostilePackageFiles, OnlyTheSelectedPackagesFileStaysOpen)
         for (int i = 0; i < count; i += 7)
             ASSERT_TRUE (engine.selectFirmware (versions[i]));
 
-        EXPECT_EQ (openFileDescriptors(), collected + 1);
+        EXPECT_EQ (openFileDescriptors(), collected + (int) FirmwareUpdater::HeldPackageFiles::maxFiles);
         EXPECT_NE (engine.getSelection().file, nullptr);
     }
 
-    EXPECT_EQ (openFileDescriptors(), before) << "the engine holds its file until it ends, then closes it";
+    EXPECT_EQ (openFileDescriptors(), before) << "the engine holds its files until it ends, then closes them";
     FirmwareUpdater::setApplicationFileForTesting ({});
 }
 #endif
