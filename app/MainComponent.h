@@ -116,6 +116,7 @@ private:
     void startUp (const Locations& locations);
     static juce::File chooseDefinitionsFile (const Locations& locations);
     void createEngine (const juce::File& definitionsFile, juce::StringArray& searchFolders);
+    void requireMachineOfDevice (const juce::File& definitionsFile);
     void prepareWidgets (const juce::String& defaultVersion);
     void fillChoosers (const juce::String& defaultVersion);
     void selectFirmwareAndStart (const juce::String& defaultVersion);

@@ -73,7 +73,9 @@ void MainComponent::startUp (const Locations& locations)
 
     try
     {
-        createEngine (chooseDefinitionsFile (locations), searchFolders);
+        const auto definitionsFile = chooseDefinitionsFile (locations);
+        createEngine (definitionsFile, searchFolders);
+        requireMachineOfDevice (definitionsFile);
 
         // The package selected unless the user chooses another: shown, ticked and selected.
         const auto defaultVersion = firmwareUpdater->getDefaultFirmware();
@@ -114,6 +116,23 @@ void MainComponent::createEngine (const juce::File& definitionsFile, juce::Strin
         firmwareUpdater = std::make_unique<FirmwareUpdater> (CompiledInDefinitions::getText(), deviceName, false, this, searchFolders);
         kpr_log ("Using inbuilt state machine definitions");
     }
+}
+
+void MainComponent::requireMachineOfDevice (const juce::File& definitionsFile)
+{
+    // Well-formed definitions may lack this instrument's machine: the engine would have nothing to
+    // run, and the window would wait for ever. They end start-up as invalid definitions do.
+    if (firmwareUpdater->findStatesMachine() != nullptr)
+        return;
+
+    const auto source = definitionsFile != juce::File() ? definitionsFile.getFullPathName()
+                                                          : juce::String ("the inbuilt state machine definitions");
+    kpr_log ("No state machine for '" + deviceName + "' with consoleMode = false in " + source + " : the app will quit.");
+    firmwareUpdater.reset();
+
+    throw FirmwareUpdater::FirmwareUpdaterException (0, "No <FirmwareUpdater> element for '" + deviceName
+                                                            + "' with consoleMode = false in " + source
+                                                            + ".\n\nThe app will quit.");
 }
 
 void MainComponent::prepareWidgets (const juce::String& defaultVersion)

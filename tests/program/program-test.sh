@@ -411,6 +411,19 @@ case "$case_name" in
     expect_startup_alert "^Bad XML Document$" bad-xml-alert
     ;;
 
+  definitions-without-instrument)
+    # Well-formed and valid, but the Tessaril's machine is for the console only.
+    make_package 2.2.1 3000 1
+    start_emulator
+    sed '/deviceName="Tessaril"/s/consoleMode="false"/consoleMode="true"/' \
+      "$BRENLO_SOURCE_DIR/resources/StateMachines.xml" > "$app/StateMachines.xml"
+    grep -q 'deviceName="Tessaril" .*consoleMode="true"' "$app/StateMachines.xml" || fail "the definitions were not changed"
+    launch_updater
+    expect_startup_alert "^Bad XML Document$" no-machine-alert
+    log_has "No state machine for 'Tessaril' with consoleMode = false in $app/StateMachines.xml : the app will quit." \
+      || fail "the log does not say that the machine is missing"
+    ;;
+
   no-package)
     start_emulator
     launch_updater
