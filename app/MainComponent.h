@@ -83,7 +83,8 @@ public:
     void stopEngine();
 
     /** Shows (640 x 408) or hides (640 x 320) the advanced panel; restarts a running engine when
-        the engine's own flag changes. */
+        the engine's own flag changes. A different choice that waited for an update's end is
+        dropped, and the log says so. */
     void setAdvancedMode (bool on);
 
     /** A plain font of the embedded typeface at height; the typeface is made once per run. The
@@ -91,7 +92,8 @@ public:
     static juce::Font getFont (float height, int style = juce::Font::plain);
 
    #if BRENLO_WINDOWS_BUILD
-    /** Runs the Preferences dialog; OK applies its Advanced Mode switch. */
+    /** Runs the Preferences dialog; OK applies its Advanced Mode switch, at once while the
+        engine stays idle, otherwise once the update it met has ended. */
     void showPreferences();
 
     /** Runs the About box. */
@@ -116,20 +118,27 @@ private:
     void startUp (const Locations& locations);
     static juce::File chooseDefinitionsFile (const Locations& locations);
     void createEngine (const juce::File& definitionsFile, juce::StringArray& searchFolders);
+    void requireMachineOfDevice (const juce::File& definitionsFile);
     void prepareWidgets (const juce::String& defaultVersion);
     void fillChoosers (const juce::String& defaultVersion);
     void selectFirmwareAndStart (const juce::String& defaultVersion);
     void requestQuit();
     void restartMachine();
     bool engineIsIdle();   // the window's idle flag and the engine's current state agree on idle
+
+    // A Preferences choice that met an update: kept until the update has ended, then applied
+    // without a restart, so that the window goes on showing how the update ended.
+    void chooseAdvancedModeDuringUpdate (bool on);
     void applyAdvancedModeChosenDuringUpdate();
+    void forgetAdvancedModeChosenDuringUpdate (bool chosenSince);   // logs a choice it drops
 
     juce::String deviceName;
     std::unique_ptr<FirmwareUpdater> firmwareUpdater;
     bool advancedMode = false;
     bool idle = false;
     double progress = 0.0;   // shown by the progress bar from its creation on; tell it after each change
-    std::optional<bool> advancedModeOnIdle;   // chosen in Preferences while not idle; applied at idle
+    std::optional<bool> advancedModeOnIdle;   // chosen in Preferences during an update; applied at idle
+    juce::uint32 idleStatesLeft = 0;          // how often the engine has left the idle states
 
     std::unique_ptr<juce::Label> instructionsField;
     std::unique_ptr<QuietProgressBar> progressBar;

@@ -26,21 +26,21 @@ void MainComponent::stateChanged (juce::String previous, juce::String current)
 {
     kpr_log ("State '" + current + "' (from State '" + previous + "')");
 
+    const bool wasIdle = idle;
     idle = isIdleState (current);
+
+    if (wasIdle && ! idle)
+        ++idleStatesLeft;
 
     // Ports and package may change only while no update runs.
     midiInputsBox->setEnabled (idle);
     midiOutputsBox->setEnabled (idle);
     firmwareVersionsBox->setEnabled (idle);
 
-    // Switching the mode stops and restarts the engine thread, which waits for this report to
-    // return: a choice made while an update ran is applied from the message loop instead.
-    if (idle && advancedModeOnIdle.has_value())
-        juce::MessageManager::callAsync ([component = juce::Component::SafePointer<MainComponent> (this)]
-                                         {
-                                             if (component != nullptr)
-                                                 component->applyAdvancedModeChosenDuringUpdate();
-                                         });
+    // A choice made while an update ran takes effect once it has ended. It restarts nothing, so
+    // it may be applied here, while the engine thread waits for this report.
+    if (idle)
+        applyAdvancedModeChosenDuringUpdate();
 }
 
 bool MainComponent::engineIsIdle()
@@ -54,13 +54,6 @@ bool MainComponent::engineIsIdle()
 
     const juce::ScopedLock sl (firmwareUpdater->_stateLock);
     return firmwareUpdater->_currentState == nullptr || isIdleState (firmwareUpdater->_currentState->name);
-}
-
-void MainComponent::applyAdvancedModeChosenDuringUpdate()
-{
-    // Not idle any more by now: the next idle report tries again.
-    if (advancedModeOnIdle.has_value() && engineIsIdle())
-        setAdvancedMode (*advancedModeOnIdle);
 }
 
 void MainComponent::updateTextField (juce::String name, juce::String text, bool visible)

@@ -33,6 +33,8 @@ namespace
         alert.addButton ("OK", 1);
         alert.runModalLoop();
     }
+
+    juce::String onOff (bool on)   { return on ? "on" : "off"; }
 }
 
 //==================================================================================================
@@ -73,7 +75,9 @@ void MainComponent::startUp (const Locations& locations)
 
     try
     {
-        createEngine (chooseDefinitionsFile (locations), searchFolders);
+        const auto definitionsFile = chooseDefinitionsFile (locations);
+        createEngine (definitionsFile, searchFolders);
+        requireMachineOfDevice (definitionsFile);
 
         // The package selected unless the user chooses another: shown, ticked and selected.
         const auto defaultVersion = firmwareUpdater->getDefaultFirmware();
@@ -114,6 +118,23 @@ void MainComponent::createEngine (const juce::File& definitionsFile, juce::Strin
         firmwareUpdater = std::make_unique<FirmwareUpdater> (CompiledInDefinitions::getText(), deviceName, false, this, searchFolders);
         kpr_log ("Using inbuilt state machine definitions");
     }
+}
+
+void MainComponent::requireMachineOfDevice (const juce::File& definitionsFile)
+{
+    // Well-formed definitions may lack this instrument's machine: the engine would have nothing to
+    // run, and the window would wait for ever. They end start-up as invalid definitions do.
+    if (firmwareUpdater->findStatesMachine() != nullptr)
+        return;
+
+    const auto source = definitionsFile != juce::File() ? definitionsFile.getFullPathName()
+                                                          : juce::String ("the inbuilt state machine definitions");
+    kpr_log ("No state machine for '" + deviceName + "' with consoleMode = false in " + source + " : the app will quit.");
+    firmwareUpdater.reset();
+
+    throw FirmwareUpdater::FirmwareUpdaterException (0, "No <FirmwareUpdater> element for '" + deviceName
+                                                            + "' with consoleMode = false in " + source
+                                                            + ".\n\nThe app will quit.");
 }
 
 void MainComponent::prepareWidgets (const juce::String& defaultVersion)
@@ -188,8 +209,8 @@ void MainComponent::requestQuit()
 //==================================================================================================
 void MainComponent::setAdvancedMode (bool on)
 {
+    forgetAdvancedModeChosenDuringUpdate (on);   // this choice is the latest
     advancedMode = on;
-    advancedModeOnIdle.reset();   // this choice is the latest
 
     if (firmwareUpdater != nullptr && firmwareUpdater->_advancedMode != on)
     {
@@ -215,4 +236,51 @@ void MainComponent::setAdvancedMode (bool on)
     }
 
     setSize (640, advancedMode ? 408 : 320);
+}
+
+void MainComponent::chooseAdvancedModeDuringUpdate (bool on)
+{
+    if (on == advancedMode)
+    {
+        forgetAdvancedModeChosenDuringUpdate (on);   // the switch put back: nothing is left to apply
+        return;
+    }
+
+    const bool changed = advancedModeOnIdle != on;
+    advancedModeOnIdle = on;
+
+    if (engineIsIdle())
+        applyAdvancedModeChosenDuringUpdate();   // the update has ended already
+    else if (changed)
+        kpr_log ("Advanced mode " + onOff (on) + " is applied when the update has ended");
+}
+
+void MainComponent::applyAdvancedModeChosenDuringUpdate()
+{
+    // Not idle any more by now: the next idle report tries again.
+    if (! advancedModeOnIdle.has_value() || ! engineIsIdle())
+        return;
+
+    const bool on = *advancedModeOnIdle;
+    advancedModeOnIdle.reset();
+    kpr_log ("Advanced mode " + onOff (on) + ", chosen during the update, is applied now that it has ended");
+
+    // No restart: the window shows how the update ended, and a restarted engine would begin again
+    // at its initial state and replace that within a second. The engine reads its flag nowhere
+    // else, so the flag and the size are all that a restart would have changed.
+    advancedMode = on;
+
+    if (firmwareUpdater != nullptr)
+        firmwareUpdater->_advancedMode = on;
+
+    setSize (640, advancedMode ? 408 : 320);
+}
+
+void MainComponent::forgetAdvancedModeChosenDuringUpdate (bool chosenSince)
+{
+    if (advancedModeOnIdle.has_value() && *advancedModeOnIdle != chosenSince)
+        kpr_log ("Advanced mode " + onOff (*advancedModeOnIdle) + ", chosen during the update, is dropped: "
+                 + onOff (chosenSince) + " was chosen since");
+
+    advancedModeOnIdle.reset();
 }

@@ -162,6 +162,10 @@ public:
     /** The thread body: enters states, runs their instructions and polls. */
     void run() override;
 
+    /** The machine of this engine's instrument and console mode, or null when the definitions
+        hold none: the thread then has nothing to run. */
+    StatesMachine* findStatesMachine() const;
+
     /** The window's button whose component name is name was pressed (message thread). */
     void buttonPressed (juce::String name);
 

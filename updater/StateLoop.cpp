@@ -2,12 +2,17 @@
 #include "midi/Log.h"
 #include "midi/StoppableWait.h"
 
+FirmwareUpdater::StatesMachine* FirmwareUpdater::findStatesMachine() const
+{
+    auto machine = _statesMachines.find ({ _deviceName, _consoleMode });
+    return machine != _statesMachines.end() ? machine->second.get() : nullptr;
+}
+
 void FirmwareUpdater::run()
 {
     {
         const juce::ScopedLock sl (_stateLock);
-        auto machine = _statesMachines.find ({ _deviceName, _consoleMode });
-        _statesMachine = machine != _statesMachines.end() ? machine->second.get() : nullptr;
+        _statesMachine = findStatesMachine();
         _previousState = nullptr;
         _currentState = _statesMachine != nullptr ? _statesMachine->findState (_statesMachine->initialState) : nullptr;
     }

@@ -3,7 +3,6 @@
 #include "app/ModalHooks.h"
 #include "app/windows/AboutBox.h"
 #include "app/windows/PreferencesDialog.h"
-#include "midi/Log.h"
 
 namespace
 {
@@ -20,33 +19,26 @@ namespace
 
 void MainComponent::showPreferences()
 {
-    // The switch is usable only when the engine was idle as the dialog opened.
+    // The switch is usable only when the engine was idle as the dialog opened. It shows a choice
+    // that waits for an update's end, if there is one: that is the mode to come.
     PreferencesDialog dialog (idle);
-    dialog.advancedMode = advancedMode;
-    dialog.advancedModeToggle->setToggleState (advancedMode, juce::dontSendNotification);
+    const bool shown = advancedModeOnIdle.value_or (advancedMode);
+    dialog.advancedMode = shown;
+    dialog.advancedModeToggle->setToggleState (shown, juce::dontSendNotification);
+    const auto idleStatesLeftBefore = idleStatesLeft;
 
     const int result = runDialog (TRANS ("Preferences"), dialog, this);
 
     if (result != 1)
-        return;
+        return;   // a choice that waits is kept
 
-    // The dialog's loop lets the engine run on: switching now would restart an update that began
-    // while the dialog was open (half-written firmware), so a changed switch waits for the engine
-    // to be idle again.
-    if (engineIsIdle())
-    {
+    // The dialog's loop lets the engine run on. A choice made while it stayed idle restarts it. One
+    // that meets an update waits for its end (a restart would cut the update short), and then
+    // leaves the engine, and the outcome the window shows, as they are.
+    if (engineIsIdle() && idleStatesLeft == idleStatesLeftBefore)
         setAdvancedMode (dialog.advancedMode);
-    }
-    else if (dialog.advancedMode != advancedMode)
-    {
-        advancedModeOnIdle = dialog.advancedMode;
-        kpr_log (juce::String ("Advanced mode ") + (dialog.advancedMode ? "on" : "off")
-                 + " is applied when the update has ended");
-    }
     else
-    {
-        advancedModeOnIdle.reset();   // the switch put back: nothing is left to apply
-    }
+        chooseAdvancedModeDuringUpdate (dialog.advancedMode);
 }
 
 void MainComponent::showAboutBox()

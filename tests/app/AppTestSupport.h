@@ -67,13 +67,14 @@ namespace AppTestSupport
             juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
         }
 
-        /** Builds the component on packages (and definitionsFiles, when given). */
-        MainComponent& makeComponent (juce::Array<juce::File> definitionsFiles = {})
+        /** Builds the component on packages (and definitionsFiles, when given) for the device. */
+        MainComponent& makeComponent (juce::Array<juce::File> definitionsFiles = {},
+                                      const juce::String& device = "Tessaril")
         {
             MainComponent::Locations locations;
             locations.packageFolders.add (packages.folder.getFullPathName());
             locations.definitionsCandidates = definitionsFiles;
-            component = std::make_unique<MainComponent> ("Tessaril", locations);
+            component = std::make_unique<MainComponent> (device, locations);
             return *component;
         }
 

@@ -267,7 +267,7 @@ TEST_F (MainComponentStartup, LocationsOfThisBuild)
     }
 }
 
-TEST_F (MainComponentStartup, HostileDefinitionsFilesGiveTheBadXmlAlertPromptly)
+TEST_F (MainComponentStartup, DefinitionsThatCannotRunGiveTheBadXmlAlertAndQuit)
 {
     addPackage ("2.2.1");
 
@@ -282,22 +282,55 @@ TEST_F (MainComponentStartup, HostileDefinitionsFilesGiveTheBadXmlAlertPromptly)
     ASSERT_TRUE (pipe.getParentDirectory().createDirectory());
     ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
 
-    for (const auto& file : { deep, pipe })
+    // Well-formed and valid, but its Tessaril machine is for the console only: the window would
+    // have nothing to run.
+    const auto source = sourceDefinitions().loadFileAsString();
+    const juce::String tessaril ("deviceName=\"Tessaril\" communicationMode=\"MIDI\" MIDIDeviceID=\"0008\" "
+                                 "fileNamePattern=\"tessaril-fw-\" SHA256Check=\"true\" consoleMode=");
+    const auto consoleText = source.replace (tessaril + "\"false\"", tessaril + "\"true\"");
+    ASSERT_NE (consoleText, source);
+    const auto consoleOnly = PackageFixtures::write (packages.folder.getChildFile ("console/StateMachines.xml"),
+                                                     PackageFixtures::text (consoleText));
+
+    const struct
     {
-        SCOPED_TRACE (file.getFullPathName());
+        const char* what;
+        juce::File file;          // none: the compiled-in definitions
+        const char* device;
+        juce::String message;     // the alert's message holds this
+        const char* logLine;      // and the log says this once
+    } rows[] = {
+        { "nested too deeply", deep, "Tessaril", "too large or nested too deeply", "Definitions nest deeper than" },
+        { "a pipe", pipe, "Tessaril", "too large or nested too deeply", "is no regular file or larger than" },
+        { "no machine for the instrument in the file", consoleOnly, "Tessaril",
+          "No <FirmwareUpdater> element for 'Tessaril' with consoleMode = false in " + consoleOnly.getFullPathName()
+              + ".\n\nThe app will quit.",
+          "No state machine for 'Tessaril' with consoleMode = false in " },
+        { "no machine for the instrument in the compiled-in text", {}, "Tessarillo",
+          "No <FirmwareUpdater> element for 'Tessarillo' with consoleMode = false in the inbuilt state machine definitions."
+          "\n\nThe app will quit.",
+          "No state machine for 'Tessarillo' with consoleMode = false in " },
+    };
+
+    for (auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
         alerts.clear();
         quitRequests = 0;
 
-        makeComponent ({ file });
+        makeComponent (row.file == juce::File() ? juce::Array<juce::File>() : juce::Array<juce::File> (row.file), row.device);
 
         ASSERT_EQ (alerts.size(), 1u);
         EXPECT_EQ (alerts[0].title, "Bad XML Document");
-        EXPECT_TRUE (alerts[0].message.contains ("too large or nested too deeply")) << alerts[0].message;
+        EXPECT_TRUE (alerts[0].message.contains (row.message)) << alerts[0].message;
         EXPECT_TRUE (alerts[0].message.endsWith ("The app will quit.")) << alerts[0].message;
+        EXPECT_EQ (countInLog (row.logLine), 1);
+
+        // Ended as rejected definitions end: no engine, so no thread; start-up stopped before it
+        // gave the widgets their IDs; the quit request made.
         EXPECT_EQ (quitRequests, 1);
         EXPECT_EQ (component->getFirmwareUpdater(), nullptr);
+        EXPECT_EQ (component->findChildWithID ("InstallCancel"), nullptr);
+        EXPECT_EQ (findWithName<juce::Label> ("Installing").getText(), "Installing 100%");
     }
-
-    EXPECT_EQ (countInLog ("Definitions nest deeper than"), 1);
-    EXPECT_EQ (countInLog ("is no regular file or larger than"), 1);
 }

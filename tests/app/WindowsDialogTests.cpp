@@ -7,6 +7,11 @@
 #include "app/MainWindow.h"
 #include "app/windows/AboutBox.h"
 #include "app/windows/PreferencesDialog.h"
+#include "core/PackageFixtures.h"
+
+#include "InProcessEmulator.h"
+
+#include <iostream>
 
 using namespace AppTestSupport;
 
@@ -162,8 +167,16 @@ protected:
     void SetUp() override
     {
         AppTest::SetUp();
+        kpr_openLog();
         makeComponent();
         alerts.clear();
+    }
+
+    void TearDown() override
+    {
+        AppTest::TearDown();
+        kpr_closeLog();
+        kpr_logFile().deleteFile();
     }
 };
 
@@ -357,6 +370,11 @@ TEST_F (WindowsDialogs, PreferencesSwitchPutBackDuringAnUpdateLeavesNothingToApp
         component->showPreferences();
     }
 
+    // The second dialog opened while the window still showed idle, and so with the switch enabled
+    // and on; put back and confirmed, it dropped the choice that waited, and the log says so.
+    EXPECT_EQ (countInLog ("Advanced mode on is applied when the update has ended"), 1);
+    EXPECT_EQ (countInLog ("Advanced mode on, chosen during the update, is dropped: off was chosen since"), 1);
+
     {
         const juce::ScopedLock sl (engine->_stateLock);
         engine->_currentState = engine->_statesMachine->findState ("Download complete");
@@ -366,7 +384,163 @@ TEST_F (WindowsDialogs, PreferencesSwitchPutBackDuringAnUpdateLeavesNothingToApp
 
     EXPECT_FALSE (component->isAdvancedMode());
     EXPECT_EQ (component->getHeight(), 320);
+    EXPECT_EQ (countInLog ("chosen during the update, is applied"), 0);
 }
+
+//==================================================================================================
+// Whole updates against the emulated instrument, the engine's thread running, with Preferences
+// opened while the instrument is idle and the switch turned on as its update begins.
+namespace
+{
+    struct UpdateCase
+    {
+        const char* name;
+        long long unplugAfter;      // the instrument drops off after so many firmware bytes; -1: never
+        juce::String outcome;       // the state the update ends in
+        const char* instructions;   // what the window says there
+        bool okDuringUpdate;        // false: the dialog stays open until the update has ended
+        int reopenedWith;           // Preferences opened again during the update: Cancel 0, OK 1, -1 not
+    };
+
+    void PrintTo (const UpdateCase& c, std::ostream* os) { *os << c.name; }
+}
+
+class PreferencesDuringAnUpdate : public AppTest, public ::testing::WithParamInterface<UpdateCase>
+{
+protected:
+    void SetUp() override
+    {
+        AppTest::SetUp();
+        kpr_openLog();
+
+        PackageFixtures::write (packages.folder.getChildFile ("tessaril-fw-2.2.1.kpf"), PackageFixtures::package ("2.2.1", 1, 2000));
+        // The package's firmware, which the instrument compares with what it received.
+        firmwareFile = PackageFixtures::write (packages.folder.getChildFile ("firmware.syx"), PackageFixtures::sysEx (2000, 1));
+    }
+
+    void TearDown() override
+    {
+        if (HasFailure())
+            std::cout << "Log:\n" << readLog() << "\n";
+
+        AppTest::TearDown();   // the engine first, while the instrument still answers
+        emulator.reset();
+        kpr_closeLog();
+        kpr_logFile().deleteFile();
+    }
+
+    /** A Tessaril at 1.1.0 that reboots into 2.2.1 once the whole package's firmware arrived, or
+        drops off after unplugAfter firmware bytes and comes back in its bootloader. */
+    void startInstrument (long long unplugAfter)
+    {
+        EmulatorOptions options;
+        options.folder = virtualMidiFolder().getFullPathName().toStdString();
+        options.newVersion = "2.2.1";
+        options.expectFile = firmwareFile.getFullPathName().toStdString();
+        options.eraseReattachMs = 300;
+        options.rebootMs = 600;
+        options.unplugAfter = unplugAfter;
+        emulator = std::make_unique<InProcessEmulator> (options);
+        ASSERT_TRUE (emulator->isRunning());
+    }
+
+    /** Identity requests that the instrument has answered so far. */
+    int polls() const
+    {
+        const auto lines = emulator->lines();
+        return (int) std::count (lines.begin(), lines.end(), std::string ("identity-request"));
+    }
+
+    static bool runUntil (std::function<bool()> done, int timeoutMs = 30000)
+    {
+        return TestSupport::runMessageLoopUntil (std::move (done), timeoutMs);
+    }
+
+    juce::File firmwareFile;
+    std::unique_ptr<InProcessEmulator> emulator;
+};
+
+TEST_P (PreferencesDuringAnUpdate, TheChoiceIsAppliedOnceItHasEndedAndLeavesItsOutcomeShown)
+{
+    const auto& row = GetParam();
+    const auto outcomeReported = [&] { return countInLog ("State '" + row.outcome + "'") > 0; };
+
+    startInstrument (row.unplugAfter);
+    makeComponent();
+    auto* engine = component->getFirmwareUpdater();
+    ASSERT_NE (engine, nullptr);
+    ASSERT_TRUE (runUntil ([&] { return countInLog ("State 'Idle, device detected'") > 0; }));
+
+    // The dialog's loop lets the engine run: the instrument enters its bootloader and the update
+    // begins; OK is pressed while it runs, or once it has ended.
+    answerDialog = [&] (juce::Component& content)
+    {
+        auto& dialog = dynamic_cast<PreferencesDialog&> (content);
+        EXPECT_TRUE (dialog.advancedModeToggle->isEnabled());
+        emulator->command ("bootloader");
+        EXPECT_TRUE (runUntil ([&] { return ! component->isIdle(); }));
+        dialog.advancedModeToggle->setToggleState (true, juce::sendNotificationSync);
+
+        if (! row.okDuringUpdate)
+            EXPECT_TRUE (runUntil (outcomeReported, 60000));
+
+        return 1;
+    };
+    component->showPreferences();
+
+    if (row.okDuringUpdate)
+    {
+        EXPECT_FALSE (component->isAdvancedMode());
+        EXPECT_EQ (countInLog ("Advanced mode on is applied when the update has ended"), 1);
+    }
+
+    if (row.reopenedWith >= 0)
+    {
+        // Opened again while the update runs: the switch is disabled and shows the choice that
+        // waits; neither Cancel nor OK drops it.
+        bool switchEnabled = true, shownOn = false, dialogOn = false;
+        answerDialog = [&] (juce::Component& content)
+        {
+            auto& dialog = dynamic_cast<PreferencesDialog&> (content);
+            switchEnabled = dialog.advancedModeToggle->isEnabled();
+            shownOn = dialog.advancedModeToggle->getToggleState();
+            dialogOn = dialog.advancedMode;
+            return row.reopenedWith;
+        };
+        component->showPreferences();
+
+        EXPECT_FALSE (switchEnabled);
+        EXPECT_TRUE (shownOn);
+        EXPECT_TRUE (dialogOn);
+        EXPECT_FALSE (component->isAdvancedMode());
+    }
+
+    // Once the update has ended the choice is the window's and the engine's.
+    ASSERT_TRUE (runUntil (outcomeReported, 60000));
+    ASSERT_TRUE (runUntil ([&] { return component->isAdvancedMode(); }));
+    EXPECT_TRUE (engine->_advancedMode);
+    EXPECT_EQ (component->getHeight(), 408);
+    EXPECT_EQ (countInLog ("Advanced mode on, chosen during the update, is applied now that it has ended"), 1);
+
+    // The engine polls on in the outcome state, not started over: a restarted engine reports its
+    // initial state before its first poll.
+    const auto pollsThen = polls();
+    ASSERT_TRUE (runUntil ([&] { return polls() >= pollsThen + 2; }));
+
+    EXPECT_EQ (readLog().fromLastOccurrenceOf (" - State '", false, false).upToFirstOccurrenceOf ("'", false, false),
+               row.outcome);
+    EXPECT_EQ (countInLog ("(from State 'none')"), 1);
+    EXPECT_EQ (findWithId<juce::Label> ("InstructionsField").getText(), row.instructions);
+    EXPECT_TRUE (engine->isThreadRunning());
+    EXPECT_EQ (countInLog ("dropped"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Outcomes, PreferencesDuringAnUpdate, ::testing::Values (
+    UpdateCase { "Success", -1, "Download complete", "Update completed successfully.", true, 1 },
+    UpdateCase { "InstrumentLostInTheTransfer", 1024, "Error, bootloader detected",
+                 "Something went wrong while performing the update. Please try again.", true, 0 },
+    UpdateCase { "SuccessConfirmedOnceItHasEnded", -1, "Download complete", "Update completed successfully.", false, -1 }),
+    [] (const auto& test) { return std::string (test.param.name); });
 
 //==================================================================================================
 TEST_F (WindowsDialogs, MenuBarHasOneMenuOfThreeRows)

@@ -292,6 +292,14 @@ case "$case_name" in
     wait_emulator firmware-match 90
     wait_log "State 'Download complete'" 1 60
     wait_until 10 height_is "$window" 432 || fail "advanced mode chosen during the update did not come on after it"
+    # Without a restart: the engine polls on in the state the update ended in, which the window
+    # goes on showing.
+    polls=$(log_count "send Device Inquiry Request")
+    wait_until 20 log_has "send Device Inquiry Request" $(( polls + 2 )) || fail "the engine stopped polling"
+    [ "$(log_count "(from State 'none')")" -eq 1 ] || fail "the engine restarted after the update"
+    [ "$(state_sequence | tail -n 1)" = "Download complete" ] || fail "the update's outcome was left for '$(state_sequence | tail -n 1)'"
+    log_has "Advanced mode on, chosen during the update, is applied now that it has ended" || fail "no line for the mode applied"
+    shot "$window" advanced-after-update
     close_program
     ;;
 
@@ -409,6 +417,19 @@ case "$case_name" in
     printf '<FirmwareUpdaters>\n  <FirmwareUpdater deviceName="Tessaril"\n' > "$app/StateMachines.xml"
     launch_updater
     expect_startup_alert "^Bad XML Document$" bad-xml-alert
+    ;;
+
+  definitions-without-instrument)
+    # Well-formed and valid, but the Tessaril's machine is for the console only.
+    make_package 2.2.1 3000 1
+    start_emulator
+    sed '/deviceName="Tessaril"/s/consoleMode="false"/consoleMode="true"/' \
+      "$BRENLO_SOURCE_DIR/resources/StateMachines.xml" > "$app/StateMachines.xml"
+    grep -q 'deviceName="Tessaril" .*consoleMode="true"' "$app/StateMachines.xml" || fail "the definitions were not changed"
+    launch_updater
+    expect_startup_alert "^Bad XML Document$" no-machine-alert
+    log_has "No state machine for 'Tessaril' with consoleMode = false in $app/StateMachines.xml : the app will quit." \
+      || fail "the log does not say that the machine is missing"
     ;;
 
   no-package)
