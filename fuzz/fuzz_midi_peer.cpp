@@ -89,8 +89,8 @@ namespace
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    // Virtual ports in a folder that does not exist: the input list that a reply's source is
-    // looked up in is empty, and no system MIDI is touched.
+    // Virtual ports in a folder that does not exist: no system MIDI is touched (the reply handler
+    // calls nothing in the port layer; a poll would find no ports).
     setenv ("BRENLO_VIRTUAL_MIDI", "/nonexistent/brenlo-fuzz-midi", 1);
     return 0;
 }

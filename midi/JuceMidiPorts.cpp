@@ -27,6 +27,8 @@ namespace
             : callback (callbackToUse)
         {
             input = juce::MidiInput::openDevice (identifier, this);
+            if (input != nullptr)
+                name = input->getName();
         }
 
         ~JuceInputPort() override
@@ -39,7 +41,8 @@ namespace
 
         bool isOpen() const { return input != nullptr; }
 
-        juce::String getName() const override { return input->getName(); }
+        // Kept from the open: the callback asks it, and must not call into the MIDI system.
+        juce::String getName() const override { return name; }
         void start() override { input->start(); }
         void stop() override { input->stop(); }
 
@@ -47,10 +50,14 @@ namespace
         void handleIncomingMidiMessage (juce::MidiInput*, const juce::MidiMessage& message) override
         {
             if (callback != nullptr)
+            {
+                const InputCallbackScope inCallback;
                 callback->handleIncomingMidiMessage (this, message);
+            }
         }
 
         MidiPortCallback* callback;
+        juce::String name;
         std::unique_ptr<juce::MidiInput> input;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (JuceInputPort)

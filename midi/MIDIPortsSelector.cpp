@@ -5,6 +5,7 @@
 #include "midi/MessageThreadCall.h"
 #include "midi/StoppableWait.h"
 
+#include <utility>
 #include <vector>
 
 MidiPortCallback* MIDIPortsSelector::_midiInputCallback = nullptr;
@@ -155,6 +156,7 @@ juce::String MIDIPortsSelector::beginInquiry (unsigned short deviceId)
     const juce::ScopedLock sl (s._lock);
     s._deviceId = deviceId;
     s._identityReplied = false;
+    s._replyingInputRecorded = false;
     return s._inputName;
 }
 
@@ -178,44 +180,69 @@ MIDIPortsSelector::Result MIDIPortsSelector::inquireOnChosenInput (const juce::S
         return aborted;
 
     auto input = openInputAt (i, inputName);
-    const auto r = inquireOnOutputs();
+    const auto r = inquireOnOutputs (nullptr);
     closeInput (input);
     return r;
 }
 
-MIDIPortsSelector::Result MIDIPortsSelector::inquireOnAllInputs()
+/** The inputs that a poll of every input listens on, all closed with it. */
+class MIDIPortsSelector::AllInputs final
 {
-    const auto names = MidiPorts::getInputNames();
-    std::vector<std::unique_ptr<MidiInputPort>> inputs;
+public:
+    AllInputs() = default;
 
-    const auto closeAll = [&inputs]
+    ~AllInputs()
     {
         for (auto& input : inputs)
             closeInput (input);
-        inputs.clear();
-    };
-
-    for (int i = 0; i < names.size(); ++i)
-    {
-        if (stopRequested())
-        {
-            closeAll();
-            return aborted;
-        }
-
-        if (auto input = openInputAt (i, names[i]))
-            inputs.push_back (std::move (input));
     }
 
-    if (inputs.empty())
+    /** Opens every listed input whose name was not listed before; false at a stop request. */
+    bool openNewlyListed()
+    {
+        const auto listed = MidiPorts::getInputNames();
+        const auto before = names;
+
+        for (int i = 0; i < listed.size(); ++i)
+        {
+            if (before.contains (listed[i]))
+                continue;
+
+            if (stopRequested())
+                return false;
+
+            if (auto input = openInputAt (i, listed[i]))
+                inputs.push_back (std::move (input));
+
+            names.add (listed[i]);
+        }
+
+        return true;
+    }
+
+    bool isEmpty() const { return inputs.empty(); }
+
+private:
+    juce::StringArray names;   // every name listed so far, opened or not
+    std::vector<std::unique_ptr<MidiInputPort>> inputs;
+
+    JUCE_DECLARE_NON_COPYABLE (AllInputs)
+};
+
+MIDIPortsSelector::Result MIDIPortsSelector::inquireOnAllInputs()
+{
+    AllInputs inputs;
+
+    if (! inputs.openNewlyListed())
+        return aborted;
+
+    if (inputs.isEmpty())
         return noDevice;
 
-    const auto r = inquireOnOutputs();
-    closeAll();
-    return r;
+    return inquireOnOutputs (&inputs);
 }
 
-MIDIPortsSelector::Result MIDIPortsSelector::inquireOnOutputs()
+MIDIPortsSelector::Result MIDIPortsSelector::inquireOnOutputs (AllInputs* allInputs)
 {
     const auto outputName = getOutputName();
 
@@ -225,15 +252,28 @@ MIDIPortsSelector::Result MIDIPortsSelector::inquireOnOutputs()
         return isDetected (r) ? r : noDevice;
     }
 
-    // After the fallback to "Auto" the instrument is most likely back where it was last heard:
-    // trying that output first finds it in the first poll, however many outputs sort before it.
-    auto names = MidiPorts::getOutputNames();
-    const int lastKnown = names.indexOf (getLastKnownOutputName());
-    if (lastKnown > 0)
-        names.move (lastKnown, 0);
+    // After the fallback to "Auto" the instrument is most likely back where it was last heard,
+    // often only a second or two into the scan (its reboot): before each output, while it has not
+    // been asked, it is asked next as soon as it is listed, however many outputs sort before it.
+    auto toAsk = MidiPorts::getOutputNames();
+    auto lastKnown = getLastKnownOutputName();
 
-    for (const auto& name : names)
+    while (! toAsk.isEmpty())
     {
+        auto name = toAsk[0];
+
+        if (lastKnown.isNotEmpty() && MidiPorts::getOutputNames().contains (lastKnown))
+        {
+            name = std::exchange (lastKnown, juce::String());
+
+            // Its input came back with it, maybe after the poll opened the inputs.
+            if (allInputs != nullptr)
+                allInputs->openNewlyListed();
+        }
+
+        // Asked once: struck from the list taken at the start (a no-op for a name not in it).
+        toAsk.remove (toAsk.indexOf (name));
+
         const auto r = sendDeviceInquiryRequest (name, identityReplyWaitMs);
         if (isDetected (r))
             return r;
@@ -331,6 +371,41 @@ int MIDIPortsSelector::chosenInputPosition()
     return findInput (MidiPorts::getInputNames(), getInputName());
 }
 
+void MIDIPortsSelector::selectReplyingInput()
+{
+    auto& s = selector();
+    juce::String replyingName;
+
+    {
+        const juce::ScopedLock sl (s._lock);
+        if (! s._replyingInputRecorded || s._inputIndex != -1)
+            return;
+
+        replyingName = s._replyingInputName;
+    }
+
+    const auto inputs = MidiPorts::getInputNames();
+    const int i = inputs.indexOf (replyingName);
+    const auto name = i >= 0 ? inputs[i] : juce::String();
+
+    {
+        const juce::ScopedLock sl (s._lock);
+
+        // A setter may have chosen an input meanwhile. A reply from another input that came in
+        // since stays recorded for the next wait.
+        if (s._inputIndex != -1)
+            return;
+
+        if (s._replyingInputName == replyingName)
+            s._replyingInputRecorded = false;
+
+        s._inputIndex = i;
+        s._inputName = name;
+    }
+
+    kpr_log ("Select MIDI input " + juce::String (i) + " : [" + name + "]");
+}
+
 MIDIPortsSelector::Result MIDIPortsSelector::sendDeviceInquiryRequest (juce::String name, int waitMs)
 {
     auto& s = selector();
@@ -356,6 +431,9 @@ MIDIPortsSelector::Result MIDIPortsSelector::sendDeviceInquiryRequest (juce::Str
 
     // A stop ends the wait early; the reply flags are judged as after a full wait.
     StoppableWait::sleep (waitMs);
+
+    // Chosen here rather than by the reply handler, which may not fetch the input list.
+    selectReplyingInput();
 
     Result r;
     {
@@ -595,101 +673,4 @@ juce::String MIDIPortsSelector::getFirmwareVersion()
     auto& s = selector();
     const juce::ScopedLock sl (s._lock);
     return s._firmwareVersion;
-}
-
-//==================================================================================================
-void MIDIPortsSelector::handleIncomingMidiMessage (MidiInputPort* source, const juce::MidiMessage& message)
-{
-    if (message.getRawDataSize() < 1 || message.getRawData()[0] != 0xF0)
-        return;
-
-    unsigned short deviceId;
-    {
-        const juce::ScopedLock sl (_lock);
-        deviceId = _deviceId;
-    }
-
-    switch (DeviceMessages::classify (message, deviceId))
-    {
-        case DeviceMessages::ReplyKind::identity:
-            acceptIdentityReply (source, message, deviceId, false);
-            break;
-
-        case DeviceMessages::ReplyKind::bootloaderIdentity:
-            acceptIdentityReply (source, message, deviceId, true);
-            break;
-
-        case DeviceMessages::ReplyKind::alternative:
-        {
-            const juce::ScopedLock sl (_lock);
-            _alternativeReplied = true;
-            break;
-        }
-
-        case DeviceMessages::ReplyKind::panelState:
-        {
-            const juce::ScopedLock sl (_lock);
-            _panelState = DeviceMessages::decodePanelState (message, _panelState);
-            break;
-        }
-
-        case DeviceMessages::ReplyKind::none:
-        default:
-            break;
-    }
-}
-
-void MIDIPortsSelector::acceptIdentityReply (MidiInputPort* source, const juce::MidiMessage& message,
-                                             unsigned short deviceId, bool fromBootloader)
-{
-    // This runs on the thread that delivered the reply: on Windows the driver's own callback,
-    // where calling into the MIDI system can deadlock. The input list is fetched only when the
-    // reply is to select an input, and outside the lock; the replying input becomes the chosen
-    // one only when still none is chosen at the moment of publishing.
-    bool selecting;
-    {
-        const juce::ScopedLock sl (_lock);
-        selecting = _inputIndex == -1;
-    }
-
-    int position = -1;
-    juce::String positionName;
-
-    if (selecting)
-    {
-        const auto inputs = MidiPorts::getInputNames();
-        position = source != nullptr ? inputs.indexOf (source->getName()) : -1;
-        positionName = position >= 0 ? inputs[position] : juce::String();
-    }
-
-    juce::String line;
-    bool selected;
-
-    {
-        // One section: a poll never sees the flag with the previous reply's version or flag.
-        const juce::ScopedLock sl (_lock);
-        DeviceMessages::InstalledFirmware firmware { _firmwareVersion, _bootloader };
-
-        if (fromBootloader)
-            firmware = { juce::String(), true };
-        else
-            line = DeviceMessages::decodeIdentityReply (message, deviceId, firmware);
-
-        _identityReplied = true;
-        _firmwareVersion = firmware.version;
-        _bootloader = firmware.bootloader;
-
-        selected = selecting && _inputIndex == -1;
-        if (selected)
-        {
-            _inputIndex = position;
-            _inputName = positionName;
-        }
-    }
-
-    if (selected)
-        kpr_log ("Select MIDI input " + juce::String (position) + " : [" + positionName + "]");
-
-    if (line.isNotEmpty())
-        kpr_log (line);
 }

@@ -11,6 +11,12 @@
     Result (midi/PollResult.h). There is exactly one instance, instance(); the static operations act
     on it. _lock guards every field and is never held across a list fetch, an open, a send, a sleep
     or a log line.
+
+    Its behaviour lives in two files, by the thread that runs it:
+      midi/MIDIPortsSelector.cpp          the polls (engine thread), the setters and the device opens
+      midi/MIDIPortsSelectorReplies.cpp   the reply handler, on the thread that delivers an input's
+                                          messages: it decodes and records, and calls nothing in
+                                          the MIDI system
 */
 class MIDIPortsSelector : public MidiPortCallback,
                           public PollResult
@@ -58,7 +64,8 @@ public:
     static void* midiInputOpenDevice (void* indexPointer);
     static void* midiOutputOpenDevice (void* indexPointer);
 
-    /** Parses the instrument's replies; MIDI input thread. */
+    /** Parses the instrument's replies; MIDI input thread. Records which input delivered an
+        identity reply; the poll that waits for it chooses that input (selectReplyingInput). */
     void handleIncomingMidiMessage (MidiInputPort* source, const juce::MidiMessage& message) override;
 
     //==============================================================================================
@@ -84,8 +91,13 @@ private:
     /** Listens on every input while the outputs are asked. */
     static Result inquireOnAllInputs();
 
-    /** Asks the chosen output, or every output in list order while "Auto". */
-    static Result inquireOnOutputs();
+    /** The inputs that a poll of every input listens on. */
+    class AllInputs;
+
+    /** Asks the chosen output, or every output in list order while "Auto", the last known output
+        as soon as it is listed. allInputs (null while an input is chosen) then listens on the
+        inputs listed since, as the instrument's own came back with it. */
+    static Result inquireOnOutputs (AllInputs* allInputs);
 
     /** Device 000C only: tells its firmware from its bootloader, then checks the panel. */
     static Result checkKelvoBootloader (unsigned short deviceId, bool panelCheck);
@@ -100,8 +112,12 @@ private:
     /** The chosen input's position in the current list, or -1. */
     static int chosenInputPosition();
 
+    /** After a reply wait, on the polling thread: while no input is chosen, the input that
+        delivered the identity reply becomes the chosen one, where it stands in the list now. */
+    static void selectReplyingInput();
+
     /** The chosen output that the Windows build's fallback replaced by "Auto" (empty when none):
-        the scan that follows tries it first. */
+        the scans that follow ask it as soon as it is listed. */
     static juce::String getLastKnownOutputName();
 
     /** The Windows build's fallback for a chosen input that is no longer listed: "Auto". */
@@ -111,7 +127,8 @@ private:
         remembering the name that was chosen. */
     static void fallBackToAutoOutput();
 
-    /** Publishes an identity reply (kind A, or D from the bootloader) in one locked section. */
+    /** Publishes an identity reply (kind A, or D from the bootloader) and the input it came from
+        in one locked section. */
     void acceptIdentityReply (MidiInputPort* source, const juce::MidiMessage& message,
                               unsigned short deviceId, bool fromBootloader);
 
@@ -128,6 +145,11 @@ private:
     bool _alternativeReplied = false;
     int _panelState = 0;
     juce::String _lastKnownOutputName;
+
+    // The input that delivered the last identity reply of this inquiry, by the name it was opened
+    // under: the reply handler may not fetch the input list to place it, the polling thread does.
+    bool _replyingInputRecorded = false;
+    juce::String _replyingInputName;
 
     friend class MIDIPortsSelectorTestAccess;
 

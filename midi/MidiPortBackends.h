@@ -5,6 +5,19 @@
 
 // The two back ends behind MidiPorts; only midi/MidiPorts.cpp chooses between them.
 
+/** Marks the calling thread, for the scope's lifetime, as delivering an input's message to its
+    callback: both back ends wrap every delivery in one, so that MidiPorts counts the calls made
+    from there (MidiPorts::callsFromInputCallbacks). */
+class InputCallbackScope final
+{
+public:
+    InputCallbackScope();
+    ~InputCallbackScope();
+
+    InputCallbackScope (const InputCallbackScope&) = delete;
+    InputCallbackScope& operator= (const InputCallbackScope&) = delete;
+};
+
 /** JUCE's MIDI devices: the real instruments. */
 namespace JuceMidiPorts
 {

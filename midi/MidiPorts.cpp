@@ -19,7 +19,20 @@ namespace
     }
 
     std::atomic<int> inputListFetchCount { 0 };
+    std::atomic<int> callbackCallCount { 0 };
+
+    // How deep the calling thread is in input callbacks (a callback may deliver to another).
+    thread_local int callbackDepth = 0;
+
+    void countCallFromCallback()
+    {
+        if (callbackDepth > 0)
+            ++callbackCallCount;
+    }
 }
+
+InputCallbackScope::InputCallbackScope()  { ++callbackDepth; }
+InputCallbackScope::~InputCallbackScope() { --callbackDepth; }
 
 namespace MidiPorts
 {
@@ -34,27 +47,36 @@ int inputListFetches()
     return inputListFetchCount.load();
 }
 
+int callsFromInputCallbacks()
+{
+    return callbackCallCount.load();
+}
+
 juce::StringArray getInputNames()
 {
     ++inputListFetchCount;
+    countCallFromCallback();
     return usesVirtualPorts() ? VirtualMidiPorts::getPortNames (virtualFolder())
                               : JuceMidiPorts::getInputNames();
 }
 
 juce::StringArray getOutputNames()
 {
+    countCallFromCallback();
     return usesVirtualPorts() ? VirtualMidiPorts::getPortNames (virtualFolder())
                               : JuceMidiPorts::getOutputNames();
 }
 
 std::unique_ptr<MidiInputPort> openInput (int index, MidiPortCallback* callback)
 {
+    countCallFromCallback();
     return usesVirtualPorts() ? VirtualMidiPorts::openInput (virtualFolder(), index, callback)
                               : JuceMidiPorts::openInput (index, callback);
 }
 
 std::unique_ptr<MidiOutputPort> openOutput (int index)
 {
+    countCallFromCallback();
     return usesVirtualPorts() ? VirtualMidiPorts::openOutput (virtualFolder(), index)
                               : JuceMidiPorts::openOutput (index);
 }

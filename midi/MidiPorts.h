@@ -21,6 +21,8 @@ class MidiInputPort
 public:
     virtual ~MidiInputPort() = default;
 
+    /** The name the port was opened under, as stored by the port: it calls nothing in the MIDI
+        system, so a callback may ask it. */
     virtual juce::String getName() const = 0;
     virtual void start() = 0;
     virtual void stop() = 0;
@@ -63,6 +65,12 @@ namespace MidiPorts
     /** How many times this process has fetched the input list; tests show with it that a path
         stays away from the MIDI system. */
     int inputListFetches();
+
+    /** How many times this process has called this layer (a list fetched, a port opened) from
+        inside an input's callback, on the thread that delivers its messages. On Windows that is
+        the driver's own callback, where a call into the MIDI system can deadlock: tests show with
+        it that nothing there calls in. */
+    int callsFromInputCallbacks();
 
     /** True when this process uses the virtual ports. */
     bool usesVirtualPorts();

@@ -215,7 +215,10 @@ namespace
         {
             const std::lock_guard<std::mutex> lock (deliveryLock);
             if (started && callback != nullptr)
+            {
+                const InputCallbackScope inCallback;
                 callback->handleIncomingMidiMessage (this, message);
+            }
         }
 
         void readLoop()

@@ -8,6 +8,9 @@ using VirtualMidiTest::TestPort;
 class EnginePortFallback : public EngineFixture
 {
 public:
+    /** Ports that sort before the instrument: asking them all takes this many seconds. */
+    static constexpr int studioPorts = 14;
+
     /** Follows an update from the instrument found in normal mode, through the user's start of
         its bootloader, to the window's success. */
     void updateFromNormalMode()
@@ -17,7 +20,18 @@ public:
 
         ASSERT_TRUE (waitForState ("Firmware erase"));
         ASSERT_TRUE (waitForState ("Firmware download"));
-        ASSERT_TRUE (waitForState ("Download complete", 90000));
+
+        // An update that times out on the way ends in "Idle, no device", never in "Download
+        // complete": no need to wait for that any longer.
+        const auto timedOut = [&, from = callback.states.size()]
+        {
+            for (auto i = from; i < callback.states.size(); ++i)
+                if (callback.states[i].current == "Idle, no device")
+                    return true;
+            return false;
+        };
+        ASSERT_TRUE (waitUntil ([&] { return callback.hasEntered ("Download complete") || timedOut(); }, 90000));
+        ASSERT_TRUE (callback.hasEntered ("Download complete")) << callback.stateNames().joinIntoString (" -> ");
         ASSERT_TRUE (waitUntil ([&] { return callback.textFields["InstructionsField"] != "Installing firmware..."; }));
 
         EXPECT_EQ (callback.textFields["InstructionsField"], "Update completed successfully.");
@@ -47,6 +61,29 @@ TEST_F (EnginePortFallback, AnUpdateCompletesThroughABootloaderThatComesBackUnde
     EXPECT_TRUE (text.contains ("2- Tessaril : send Device Inquiry Request..."));
     // The rebooted instrument has its own name back; it is found there.
     EXPECT_TRUE (text.fromLastOccurrenceOf ("Select MIDI input", false, false).startsWith (" 0 : [Tessaril]"))
+        << text;
+    EXPECT_EQ (MIDIPortsSelectorTestAccess::outputName(), "Tessaril");
+}
+
+TEST_F (EnginePortFallback, AnInstrumentBackFromItsRebootAfterTheScanBeganIsAskedNext)
+{
+    // As a real instrument does, it is away for a second and a half after the last byte (its
+    // reboot): the chosen ports fall back to "Auto", and it comes back under its name after the
+    // scan that follows has begun. So many ports sort before it that asking them all first
+    // outlasts the machine's time-out.
+    startEmulator ({ "--reboot-ms", "1500" }, true);
+    startEngine (EngineTest::definitionsWithTimeout (studioPorts - 4));
+    ASSERT_TRUE (waitForState ("Idle, device detected"));
+
+    std::vector<std::unique_ptr<TestPort>> studio;
+    for (int i = 0; i < studioPorts; ++i)
+        studio.push_back (std::make_unique<TestPort> (juce::String::formatted ("A%02d studio port", i)));
+
+    updateFromNormalMode();
+
+    // The rebooted instrument was found on its own ports again.
+    const auto text = log();
+    EXPECT_TRUE (text.fromLastOccurrenceOf ("Select MIDI input", false, false).startsWith (" " + juce::String (studioPorts) + " : [Tessaril]"))
         << text;
     EXPECT_EQ (MIDIPortsSelectorTestAccess::outputName(), "Tessaril");
 }

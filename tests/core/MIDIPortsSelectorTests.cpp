@@ -154,15 +154,17 @@ TEST_F (MIDIPortsSelectorTest, FindsTheInstrumentOnTheThirdOutput)
     for (auto* port : { &a, &b, &c })
         EXPECT_EQ (port->messages(), std::vector<Bytes> { identityRequest });
 
+    // The reply is logged as it arrives; its input is chosen once the wait for it has ended.
     const auto text = log.text();
     const int tryA = text.indexOf ("A-silent : send Device Inquiry Request...");
     const int tryB = text.indexOf ("B-silent : send Device Inquiry Request...");
-    const int select = text.indexOf ("Select MIDI input 2 : [C-tessaril]");
+    const int tryC = text.indexOf ("C-tessaril : send Device Inquiry Request...");
+    const int detected = text.indexOf ("DeviceID 0008 detected (firmware version : 1.1.0)");
     EXPECT_GE (tryA, 0);
     EXPECT_GT (tryB, tryA);
-    EXPECT_GT (select, tryB);
-    EXPECT_GT (text.indexOf ("DeviceID 0008 detected (firmware version : 1.1.0)"), select);
-    EXPECT_TRUE (text.contains ("C-tessaril : send Device Inquiry Request..."));
+    EXPECT_GT (tryC, tryB);
+    EXPECT_GT (detected, tryC);
+    EXPECT_GT (text.indexOf ("Select MIDI input 2 : [C-tessaril]"), detected);
 
     // Nothing stays open between polls.
     for (auto* port : { &a, &b, &c })
@@ -347,6 +349,56 @@ TEST_F (MIDIPortsSelectorTest, AfterAFallbackTheLastKnownOutputIsAskedFirst)
     EXPECT_GT (a, c);
     EXPECT_GT (b, a);
     EXPECT_GT (t, b);
+}
+
+TEST_F (MIDIPortsSelectorTest, TheLastKnownOutputIsAskedNextWhenItComesBackDuringTheScan)
+{
+    // The instrument is away when the scan begins (its reboot) and comes back under its name while
+    // the first output is asked. It is asked next, not after every output that sorts before it,
+    // and heard on its input, which was not listed when the scan opened the inputs.
+    std::vector<std::unique_ptr<TestPort>> silent;
+    for (auto name : { "A-silent", "B-silent", "C-silent" })
+        silent.push_back (std::make_unique<TestPort> (name));
+    std::unique_ptr<TestPort> tessaril;
+
+    Access::setLastKnownOutputName ("T-tessaril");
+    LogWatch log;
+
+    const auto poll = runPoll ([] { return (int) MIDIPortsSelector::processMIDIDeviceInquiry (0x0008, false); },
+                               [&] (PollThread&)
+    {
+        // The first output has its request: its reply wait of a second has begun.
+        if (tessaril == nullptr && ! silent[0]->messages().empty())
+            tessaril = std::make_unique<TestPort> ("T-tessaril", answerIdentity (tessarilIdentityReply (2, 2, 1)));
+    });
+
+    ASSERT_NE (tessaril, nullptr);
+    EXPECT_EQ (poll.result, MIDIPortsSelector::deviceDetected) << log.text();
+    EXPECT_EQ (tessaril->messages(), std::vector<Bytes> { identityRequest });
+    EXPECT_EQ (silent[1]->outputsOpened() + silent[2]->outputsOpened(), 0);
+    EXPECT_EQ (Access::outputName(), "T-tessaril");
+    EXPECT_EQ (Access::outputIndex(), 3);
+    EXPECT_EQ (Access::inputName(), "T-tessaril");
+    EXPECT_EQ (Access::inputIndex(), 3);
+    EXPECT_EQ (MIDIPortsSelector::getFirmwareVersion(), "2.2.1");
+
+    const auto text = log.text();
+    const int a = text.indexOf ("A-silent : send Device Inquiry Request...");
+    EXPECT_GE (a, 0);
+    EXPECT_GT (text.indexOf ("T-tessaril : send Device Inquiry Request..."), a);
+    EXPECT_TRUE (text.contains ("Select MIDI input 3 : [T-tessaril]"));
+
+    // Asked once per scan: silent where it is back, the others follow in list order.
+    Access::setOutput (-1, "Auto");
+    Access::setInput (-1, "Auto");
+    Access::setLastKnownOutputName ("T-tessaril");
+    tessaril->setResponder ({});
+    LogWatch silentLog;
+    EXPECT_EQ (inquiry (0x0008).result, MIDIPortsSelector::noDevice);
+    EXPECT_EQ (tessaril->messages().size(), 2u);
+    EXPECT_EQ (silentLog.text().indexOf ("T-tessaril : send"), silentLog.text().lastIndexOf ("T-tessaril : send"));
+    for (auto& port : silent)
+        EXPECT_EQ (port->outputsOpened(), port == silent[0] ? 2 : 1);
 }
 
 TEST_F (MIDIPortsSelectorTest, ADeviceArrivingWhileTheOpenWaitsForTheMessageThreadIsNotOpened)
@@ -683,17 +735,25 @@ TEST_F (MIDIPortsSelectorTest, RepliesSelectTheInputThatAnswered)
     EXPECT_FALSE (Access::identityReplied());
     EXPECT_EQ (Access::inputName(), "Auto");
 
-    // From an input that is not in the list.
+    // From an input that is not in the list. The handler only records it; the poll's step after
+    // its reply wait chooses it.
     selector.handleIncomingMidiMessage (&ghost, message (tessarilIdentityReply (1, 2, 9)));
     EXPECT_TRUE (Access::identityReplied());
+    EXPECT_EQ (MIDIPortsSelector::getFirmwareVersion(), "1.2.9");
+    EXPECT_EQ (Access::inputName(), "Auto");
+    Access::selectReplyingInput();
     EXPECT_EQ (Access::inputIndex(), -1);
     EXPECT_EQ (Access::inputName(), "");
-    EXPECT_EQ (MIDIPortsSelector::getFirmwareVersion(), "1.2.9");
     EXPECT_TRUE (log.contains ("Select MIDI input -1 : []"));
+
+    // Chosen once: the next wait without a reply chooses nothing.
+    Access::selectReplyingInput();
+    EXPECT_EQ (log.text().indexOf ("Select MIDI input"), log.text().lastIndexOf ("Select MIDI input"));
 
     // Still -1, so the next reply selects again; a bootloader reply empties the version.
     selector.handleIncomingMidiMessage (&portB, message ({ 0xF0, 0x7E, 0x7F, 0x06, 0x02, 0x04, 0x00, 0x0F,
                                                            0, 0, 0, 0, 0, 0, 0xF7 }));
+    Access::selectReplyingInput();
     EXPECT_EQ (Access::inputIndex(), 1);
     EXPECT_EQ (Access::inputName(), "B");
     EXPECT_EQ (MIDIPortsSelector::getFirmwareVersion(), "");
@@ -702,32 +762,84 @@ TEST_F (MIDIPortsSelectorTest, RepliesSelectTheInputThatAnswered)
 
     // A chosen input stays chosen.
     selector.handleIncomingMidiMessage (&ghost, message (tessarilIdentityReply (1, 1, 0)));
+    Access::selectReplyingInput();
     EXPECT_EQ (Access::inputIndex(), 1);
+    EXPECT_EQ (Access::inputName(), "B");
     EXPECT_EQ (MIDIPortsSelector::getFirmwareVersion(), "1.1.0");
     EXPECT_FALSE (Access::bootloader());
+
+    // So does one that a setter chose after the reply came in.
+    Access::setInput (-1, "Auto");
+    selector.handleIncomingMidiMessage (&portB, message (tessarilIdentityReply (1, 1, 0)));
+    ASSERT_TRUE (MIDIPortsSelector::setInput ("A"));
+    Access::selectReplyingInput();
+    EXPECT_EQ (Access::inputIndex(), 0);
+    EXPECT_EQ (Access::inputName(), "A");
 }
 
-TEST_F (MIDIPortsSelectorTest, ARepliesHandlerFetchesTheInputListOnlyToSelectAnInput)
+TEST_F (MIDIPortsSelectorTest, TheRepliesHandlerNeverFetchesTheInputList)
 {
     // The handler runs on the thread that delivered the reply (on Windows the driver's own
-    // callback, where calling into the MIDI system can deadlock).
+    // callback, where calling into the MIDI system can deadlock), with an input chosen or not.
     TestPort a ("A"), b ("B");
     Access::setDeviceId (0x0008);
     NamedSource source ("B");
+    const Bytes bootloaderReply { 0xF0, 0x7E, 0x7F, 0x06, 0x02, 0x04, 0x00, 0x0F, 0, 0, 0, 0, 0, 0, 0xF7 };
 
-    Access::setInput (1, "B");
+    for (const int chosen : { 1, -1 })
+    {
+        Access::setInput (chosen, chosen >= 0 ? "B" : "Auto");
+        const int before = MidiPorts::inputListFetches();
+        Access::s().handleIncomingMidiMessage (&source, message (tessarilIdentityReply (1, 1, 0)));
+        Access::s().handleIncomingMidiMessage (&source, message (bootloaderReply));
+        EXPECT_EQ (MidiPorts::inputListFetches(), before) << chosen;
+        EXPECT_TRUE (Access::identityReplied());
+    }
+
+    // The list is fetched after the wait, on the polling thread, and only to choose an input.
     const int before = MidiPorts::inputListFetches();
-    Access::s().handleIncomingMidiMessage (&source, message (tessarilIdentityReply (1, 1, 0)));
-    Access::s().handleIncomingMidiMessage (&source, message ({ 0xF0, 0x7E, 0x7F, 0x06, 0x02, 0x04, 0x00, 0x0F,
-                                                               0, 0, 0, 0, 0, 0, 0xF7 }));
-    EXPECT_EQ (MidiPorts::inputListFetches(), before);
-    EXPECT_TRUE (Access::identityReplied());
-
-    Access::setInput (-1, "Auto");
-    Access::s().handleIncomingMidiMessage (&source, message (tessarilIdentityReply (1, 1, 0)));
+    Access::selectReplyingInput();
     EXPECT_EQ (MidiPorts::inputListFetches(), before + 1);
     EXPECT_EQ (Access::inputName(), "B");
     EXPECT_EQ (Access::inputIndex(), 1);
+
+    Access::s().handleIncomingMidiMessage (&source, message (tessarilIdentityReply (1, 1, 0)));
+    Access::selectReplyingInput();
+    EXPECT_EQ (MidiPorts::inputListFetches(), before + 1);
+}
+
+TEST_F (MIDIPortsSelectorTest, InAutoModeTheThreadThatDeliversAReplyCallsNothingInTheMIDISystem)
+{
+    // On Windows the reply arrives in the driver's own callback, where a call into the MIDI
+    // system can deadlock. The replying input is still chosen, with its position and its line.
+    TestPort a ("A-silent"), b ("B-silent");
+    TestPort c ("C-tessaril", answerIdentity (tessarilIdentityReply (1, 1, 0)));
+    LogWatch log;
+    const int before = MidiPorts::callsFromInputCallbacks();
+
+    EXPECT_EQ (inquiry (0x0008).result, MIDIPortsSelector::deviceDetected);
+
+    EXPECT_EQ (MidiPorts::callsFromInputCallbacks(), before);
+    EXPECT_EQ (Access::inputIndex(), 2);
+    EXPECT_EQ (Access::inputName(), "C-tessaril");
+    EXPECT_TRUE (log.contains ("Select MIDI input 2 : [C-tessaril]"));
+
+    // The counter does see a call made from a callback: a reply's source listed from there.
+    struct Lister final : MidiPortCallback
+    {
+        void handleIncomingMidiMessage (MidiInputPort*, const juce::MidiMessage&) override { MidiPorts::getInputNames(); ++calls; }
+        std::atomic<int> calls { 0 };
+    } lister;
+
+    const int opened = c.inputsOpened();
+    auto input = MidiPorts::openInput (2, &lister);
+    ASSERT_NE (input, nullptr);
+    input->start();
+    ASSERT_TRUE (eventually ([&] { return c.inputsOpened() > opened; }));
+    c.send (tessarilIdentityReply (1, 1, 0));
+    ASSERT_TRUE (eventually ([&] { return lister.calls > 0; }));
+    input->stop();
+    EXPECT_EQ (MidiPorts::callsFromInputCallbacks(), before + 1);
 }
 
 TEST_F (MIDIPortsSelectorTest, AReplysFlagNeverShowsWithThePreviousReplysContents)
@@ -756,10 +868,11 @@ TEST_F (MIDIPortsSelectorTest, AReplysFlagNeverShowsWithThePreviousReplysContent
     NamedSource source ("B");
 
     Access::s().handleIncomingMidiMessage (&source, message (tessarilIdentityReply (2, 2, 1)));
+    Access::selectReplyingInput();   // as the poll does after its wait
     kpr_setLogClock (nullptr);
 
     EXPECT_EQ (mixed.load(), 0);
-    EXPECT_GE (looks.load(), 2);   // "Select MIDI input" and the decoded reply's line
+    EXPECT_GE (looks.load(), 2);   // the decoded reply's line and "Select MIDI input"
     EXPECT_TRUE (log.contains ("Select MIDI input 1 : [B]"));
     EXPECT_TRUE (log.contains ("DeviceID 0008 detected (firmware version : 2.2.1)"));
 

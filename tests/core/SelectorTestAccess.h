@@ -26,7 +26,12 @@ public:
         s()._alternativeReplied = false;
         s()._panelState = 0;
         s()._lastKnownOutputName = {};
+        s()._replyingInputRecorded = false;
+        s()._replyingInputName = {};
     }
+
+    /** What a poll does after its reply wait: chooses the input a reply came from. */
+    static void selectReplyingInput() { MIDIPortsSelector::selectReplyingInput(); }
 
     static void setInput (int index, const juce::String& name)
     {

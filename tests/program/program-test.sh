@@ -172,6 +172,44 @@ transfer_stopped_in_log() {
     || fail "the log does not say how far the stopped transfer got"
 }
 
+# start_studio_ports <count>: that many silent ports, "A00 studio port" on, which sort before the
+# instrument: each opens and takes what it is sent, and never answers (a studio's other devices).
+start_studio_ports() {
+  python3 - "$midi" "$1" > "$work/studio.txt" 2>&1 <<'PY' &
+import os, selectors, socket, sys, tempfile
+folder, count = sys.argv[1], int(sys.argv[2])
+staging = tempfile.mkdtemp(dir=os.path.dirname(folder))
+selector = selectors.DefaultSelector()
+for i in range(count):
+    name = "A%02d studio port" % i
+    listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    listener.bind(os.path.join(staging, name))
+    listener.listen(16)
+    listener.setblocking(False)
+    selector.register(listener, selectors.EVENT_READ, "listener")
+    os.rename(os.path.join(staging, name), os.path.join(folder, name))   # listed once it listens
+print("ready", flush=True)
+while True:
+    for key, _ in selector.select():
+        if key.data == "listener":
+            connection, _ = key.fileobj.accept()
+            connection.setblocking(False)
+            selector.register(connection, selectors.EVENT_READ, "connection")
+            continue
+        try:
+            data = key.fileobj.recv(4096)
+        except BlockingIOError:
+            continue
+        except OSError:
+            data = b""
+        if not data:
+            selector.unregister(key.fileobj)
+            key.fileobj.close()
+PY
+  extra_pid=$!
+  wait_until 10 grep -q '^ready$' "$work/studio.txt" || fail "the studio ports did not start"
+}
+
 #---------------------------------------------------------------------------------------------------
 start_x
 "$close_window" --prepare || fail "cannot prepare the X server"
@@ -385,6 +423,37 @@ case "$case_name" in
     wait_log "(firmware version : 2.2.1)"
     sleep 0.3
     shot "$window" update-completed
+    close_program
+    ;;
+
+  reboot-behind-studio-ports)
+    # Fifty ports sort before the instrument, which is away for a second and a half after the last
+    # byte (its reboot) and comes back under its name after the scan that follows the fallback to
+    # "Auto" has begun. Asking every other port first would outlast the 45 s time-out.
+    make_package 2.2.1 3000 1
+    start_emulator --expect-file "$work/syx/tessaril-fw-2.2.1.syx" --new-version 2.2.1 --reboot-ms 1500
+    start_updater
+    wait_log "State 'Idle, device detected' (from State 'Idle, no device')"
+    # Plugged in once the instrument is found: the first search asks every output in list order.
+    start_studio_ports 50
+    emulator_command bootloader
+    wait_log "State 'Firmware download'" 1 60
+    wait_emulator firmware-match 60
+    wait_emulator "rebooted 2.2.1" 30
+    # The wait ends either way: found, or the time-out's "Idle, no device".
+    wait_log "(from State 'Waiting for new firmware')" 1 60
+    log_has "State 'Download complete' (from State 'Waiting for new firmware')" \
+      || fail "the rebooted instrument was not found in time: $(state_sequence | tail -n 2 | tr '\n' ' ')"
+    # The version check that chooses "Update completed successfully." reads the instrument's
+    # answer just before that state.
+    sed -n "/State 'Waiting for new firmware'/,/State 'Download complete'/p" "$log" \
+      | grep -qF "DeviceID 0008 detected (firmware version : 2.2.1)" || fail "the rebooted instrument's version was not read"
+    in_order "Idle, no device" "Idle, device detected" "Firmware erase" "Erase, waiting for reattach" \
+             "Firmware download" "Waiting for new firmware" "Download complete"
+    ! state_sequence | grep -q '^Error' || fail "an error state was entered"
+    [ "$(state_sequence | grep -c "^Idle, no device$")" -eq 1 ] || fail "the update timed out on the way"
+    sleep 0.3
+    shot "$window" update-completed-behind-studio-ports
     close_program
     ;;
 
