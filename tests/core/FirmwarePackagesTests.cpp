@@ -702,6 +702,9 @@ TEST (FirmwarePackageSearch, EachPathIsLoggedAsItIsAndEachFolderIsSearchedOnce)
         SCOPED_TRACE (row.what);
         TestSupport::TemporaryFolder temp;
         LogInTemporaryHome log;
+        // Only this row's lines: on Windows the log lies in the application-data folder, which
+        // does not follow HOME, so the rows before it wrote to the same file.
+        const auto before = log.text().length();
         const auto folders = row.arrange (temp.folder);
         std::unique_ptr<EngineWithFolders> fixture;
 
@@ -716,7 +719,7 @@ TEST (FirmwarePackageSearch, EachPathIsLoggedAsItIsAndEachFolderIsSearchedOnce)
         if (! problem.empty())
             GTEST_SKIP() << "a file that this process may not read cannot be shown: " << problem;
 
-        EXPECT_EQ (searchLines (log.text()).joinIntoString ("\n"), row.lines (temp.folder).joinIntoString ("\n"));
+        EXPECT_EQ (searchLines (log.text().substring (before)).joinIntoString ("\n"), row.lines (temp.folder).joinIntoString ("\n"));
         EXPECT_EQ (fixture->engine->getAvailableFirmwares().joinIntoString (" "), row.versions.joinIntoString (" "));
     }
 }
