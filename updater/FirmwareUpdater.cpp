@@ -67,7 +67,7 @@ FirmwareUpdater::FirmwareUpdater (const juce::String& definitions, juce::String 
                                   FirmwareUpdaterCallback* callback, juce::StringArray& searchFolders)
     : juce::Thread ("FirmwareUpdater")
 {
-    checkDefinitionsDepth (definitions);
+    checkDefinitionsMarkup (definitions);
     juce::XmlDocument document (forJucesXmlReader (definitions));
     construct (document, std::move (deviceName), consoleMode, callback, searchFolders);
 }
@@ -80,7 +80,7 @@ FirmwareUpdater::FirmwareUpdater (const juce::File& definitions, juce::String de
     // rather than by JUCE's XML reader from the file, which walks the bytes as UTF-8 unchecked:
     // a malformed sequence made it step over the end of the text (a hang or a read past it).
     const auto text = readDefinitionsFile (definitions);
-    checkDefinitionsDepth (text);
+    checkDefinitionsMarkup (text);
     juce::XmlDocument document (forJucesXmlReader (text));
     construct (document, std::move (deviceName), consoleMode, callback, searchFolders);
 }

@@ -185,9 +185,11 @@ public:
         maxDefinitionsBytes; throws FirmwareUpdaterException otherwise. */
     static juce::String readDefinitionsFile (const juce::File& file);
 
-    /** Throws FirmwareUpdaterException when elements nest deeper than maxDefinitionsDepth: JUCE's
-        reader recurses once per level and would overflow the stack. */
-    static void checkDefinitionsDepth (const juce::String& text);
+    /** Throws FirmwareUpdaterException, before JUCE's reader sees the text, for markup it cannot
+        read safely: elements nested deeper than maxDefinitionsDepth (it recurses once per level and
+        would overflow the stack), a document type declaration, and "&" right before "<" (both give
+        an entity whose text it reads again as markup, and at that text's end it reads past it). */
+    static void checkDefinitionsMarkup (const juce::String& text);
 
     // Real definitions are a few dozen KiB nested six deep; these leave ample room.
     static constexpr juce::int64 maxDefinitionsBytes = 4 * 1024 * 1024;

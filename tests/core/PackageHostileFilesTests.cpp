@@ -304,6 +304,44 @@ TEST (HostileDefinitions, AbsurdNestingIsRejectedBeforeTheXmlReaderRecurses)
     }
 }
 
+TEST (HostileDefinitions, MarkupThatTheXmlReaderReadsAgainIsRejected)
+{
+    // JUCE's reader reads an entity's text once more as markup when it starts with "<"; a
+    // character reference cut off at its end made it read past that text (found by fuzzing).
+    TestSupport::TemporaryFolder temp;
+    const auto file = temp.folder.getChildFile ("StateMachines.xml");
+
+    struct Row { const char* what; juce::String text; const char* refusal; };
+    const Row rows[] =
+    {
+        { "the fuzzer's finding, cut down",     "<FirmwareUpdaters><a>&<b>&#x41;</a></FirmwareUpdaters>", "\"&\" right before \"<\"" },
+        { "\"&\" before a comment",             "<FirmwareUpdaters>&<!-- x; --></FirmwareUpdaters>",      "\"&\" right before \"<\"" },
+        { "an entity defined as markup",        "<!DOCTYPE FirmwareUpdaters [<!ENTITY x \"<a>&#x41\">]>"
+                                                "<FirmwareUpdaters><a>&x;</a></FirmwareUpdaters>",         "a document type declaration" },
+        { "\"&<\" inside a comment",            "<FirmwareUpdaters><!-- &<b> --></FirmwareUpdaters>",     nullptr },
+        { "\"&<\" inside CDATA",                "<FirmwareUpdaters><![CDATA[&<b>]]></FirmwareUpdaters>",  nullptr },
+        { "\"&<\" inside an attribute value",   "<FirmwareUpdaters><a b=\"&<\"/></FirmwareUpdaters>",    nullptr },
+        { "a reference before an element",      "<FirmwareUpdaters>&amp;<a/></FirmwareUpdaters>",         nullptr },
+    };
+
+    for (const auto& row : rows)
+    {
+        write (file, text (row.text));
+        const auto message = rejectionOf (file);
+
+        if (row.refusal != nullptr)
+        {
+            EXPECT_TRUE (message.contains (juce::String ("hold ") + row.refusal + ", which this program does not read."))
+                << row.what << ": " << message;
+            EXPECT_TRUE (message.endsWith ("The app will quit.")) << row.what << ": " << message;
+        }
+        else
+        {
+            EXPECT_FALSE (message.contains ("does not read")) << row.what << ": " << message;
+        }
+    }
+}
+
 #if ! defined (_WIN32)
 TEST (HostileDefinitions, OnlyARegularFileOfBoundedSizeIsRead)
 {
