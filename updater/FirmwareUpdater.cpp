@@ -67,8 +67,9 @@ FirmwareUpdater::FirmwareUpdater (const juce::String& definitions, juce::String 
                                   FirmwareUpdaterCallback* callback, juce::StringArray& searchFolders)
     : juce::Thread ("FirmwareUpdater")
 {
-    checkDefinitionsMarkup (definitions);
-    juce::XmlDocument document (forJucesXmlReader (definitions));
+    const auto forReader = forJucesXmlReader (definitions);
+    checkDefinitionsMarkup (forReader);
+    juce::XmlDocument document (forReader);
     construct (document, std::move (deviceName), consoleMode, callback, searchFolders);
 }
 
@@ -79,9 +80,9 @@ FirmwareUpdater::FirmwareUpdater (const juce::File& definitions, juce::String de
     // Read as a text file (byte-order marks, UTF-16, and Windows-1252 for bytes that are no UTF-8)
     // rather than by JUCE's XML reader from the file, which walks the bytes as UTF-8 unchecked:
     // a malformed sequence made it step over the end of the text (a hang or a read past it).
-    const auto text = readDefinitionsFile (definitions);
-    checkDefinitionsMarkup (text);
-    juce::XmlDocument document (forJucesXmlReader (text));
+    const auto forReader = forJucesXmlReader (readDefinitionsFile (definitions));
+    checkDefinitionsMarkup (forReader);
+    juce::XmlDocument document (forReader);
     construct (document, std::move (deviceName), consoleMode, callback, searchFolders);
 }
 

@@ -185,8 +185,8 @@ public:
         maxDefinitionsBytes; throws FirmwareUpdaterException otherwise. */
     static juce::String readDefinitionsFile (const juce::File& file);
 
-    /** Throws FirmwareUpdaterException, before JUCE's reader sees the text, for markup it cannot
-        read safely: elements nested deeper than maxDefinitionsDepth (it recurses once per level and
+    /** Throws FirmwareUpdaterException, for the text exactly as JUCE's reader is to be given it,
+        when it holds markup that the reader cannot read safely: elements nested deeper than maxDefinitionsDepth (it recurses once per level and
         would overflow the stack), a document type declaration, and "&" right before "<" (both give
         an entity whose text it reads again as markup, and at that text's end it reads past it). */
     static void checkDefinitionsMarkup (const juce::String& text);

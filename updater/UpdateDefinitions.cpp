@@ -245,33 +245,36 @@ void FirmwareUpdater::checkDefinitionsMarkup (const juce::String& text)
 {
     const auto* raw = text.toRawUTF8();
     const std::string_view s (raw, std::strlen (raw));
-    int depth = 0;
-    size_t textStart = 0;   // where the text between the last markup and the next begins
 
     // JUCE's reader takes "&" and all up to the next ";" for an entity; an unknown one that starts
     // with "<", like an entity that a document type declaration defines, it reads once more as
     // markup, from a string of its own. A character reference cut off at that string's end (found
     // by fuzzing) makes it step over the terminating zero and read beyond. Real definitions use
-    // neither, so both are refused.
+    // neither. "&<" is refused wherever it stands: outside comments and CDATA it is no XML at all,
+    // and this walk cannot tell content from markup exactly as the reader does.
     const auto refuse = [] (const juce::String& what)
     {
         kpr_log ("Definitions hold " + what);
         raise ("The update definitions hold " + what + ", which this program does not read.\n" + quitNote);
     };
 
+    if (s.find ("&<") != std::string_view::npos)
+        refuse ("\"&\" right before \"<\"");
+
+    if (s.find ("<!DOCTYPE") != std::string_view::npos)
+        refuse ("a document type declaration");
+
+    int depth = 0;
+
     // A light walk over the markup: only element starts and ends count; comments, CDATA sections,
     // processing instructions and declarations are stepped over whole.
     for (auto i = s.find ('<'); i != std::string_view::npos; i = i < s.size() ? s.find ('<', i) : i)
     {
-        if (i > textStart && s[i - 1] == '&')
-            refuse ("\"&\" right before \"<\"");
-
         const auto rest = s.substr (i);
 
         if (rest.rfind ("<!--", 0) == 0)             i = after (s, i + 4, "-->");
         else if (rest.rfind ("<![CDATA[", 0) == 0)   i = after (s, i + 9, "]]>");
         else if (rest.rfind ("<?", 0) == 0)          i = after (s, i + 2, "?>");
-        else if (rest.rfind ("<!DOCTYPE", 0) == 0)   refuse ("a document type declaration");
         else
         {
             const auto end = endOfTag (s, i);
@@ -289,8 +292,6 @@ void FirmwareUpdater::checkDefinitionsMarkup (const juce::String& text)
 
             i = end + 1;
         }
-
-        textStart = i;
     }
 }
 

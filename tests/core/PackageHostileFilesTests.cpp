@@ -316,11 +316,13 @@ TEST (HostileDefinitions, MarkupThatTheXmlReaderReadsAgainIsRejected)
     {
         { "the fuzzer's finding, cut down",     "<FirmwareUpdaters><a>&<b>&#x41;</a></FirmwareUpdaters>", "\"&\" right before \"<\"" },
         { "\"&\" before a comment",             "<FirmwareUpdaters>&<!-- x; --></FirmwareUpdaters>",      "\"&\" right before \"<\"" },
+        { "joined by taking out an instruction", "<FirmwareUpdaters><a>&<?x?><b>&#x41;</a></FirmwareUpdaters>", "\"&\" right before \"<\"" },
+        // Content cannot be told from markup as the reader tells them (an odd quote in a tag is
+        // enough), so "&<" is refused wherever it stands, in a comment too.
+        { "\"&<\" inside a comment",            "<FirmwareUpdaters><!-- &<b> --></FirmwareUpdaters>",     "\"&\" right before \"<\"" },
         { "an entity defined as markup",        "<!DOCTYPE FirmwareUpdaters [<!ENTITY x \"<a>&#x41\">]>"
                                                 "<FirmwareUpdaters><a>&x;</a></FirmwareUpdaters>",         "a document type declaration" },
-        { "\"&<\" inside a comment",            "<FirmwareUpdaters><!-- &<b> --></FirmwareUpdaters>",     nullptr },
-        { "\"&<\" inside CDATA",                "<FirmwareUpdaters><![CDATA[&<b>]]></FirmwareUpdaters>",  nullptr },
-        { "\"&<\" inside an attribute value",   "<FirmwareUpdaters><a b=\"&<\"/></FirmwareUpdaters>",    nullptr },
+        { "\"&\" and \"<\" apart",                "<FirmwareUpdaters>&amp; &lt; & <a/></FirmwareUpdaters>", nullptr },
         { "a reference before an element",      "<FirmwareUpdaters>&amp;<a/></FirmwareUpdaters>",         nullptr },
     };
 
