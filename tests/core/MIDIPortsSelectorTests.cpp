@@ -154,17 +154,17 @@ TEST_F (MIDIPortsSelectorTest, FindsTheInstrumentOnTheThirdOutput)
     for (auto* port : { &a, &b, &c })
         EXPECT_EQ (port->messages(), std::vector<Bytes> { identityRequest });
 
-    // The reply is logged as it arrives; its input is chosen once the wait for it has ended.
+    // The reply is logged as it arrives, which may be before the line of the request that it
+    // answers (sent first, then logged); its input is chosen once the wait for it has ended.
     const auto text = log.text();
     const int tryA = text.indexOf ("A-silent : send Device Inquiry Request...");
     const int tryB = text.indexOf ("B-silent : send Device Inquiry Request...");
     const int tryC = text.indexOf ("C-tessaril : send Device Inquiry Request...");
-    const int detected = text.indexOf ("DeviceID 0008 detected (firmware version : 1.1.0)");
     EXPECT_GE (tryA, 0);
     EXPECT_GT (tryB, tryA);
     EXPECT_GT (tryC, tryB);
-    EXPECT_GT (detected, tryC);
-    EXPECT_GT (text.indexOf ("Select MIDI input 2 : [C-tessaril]"), detected);
+    EXPECT_GT (text.indexOf ("DeviceID 0008 detected (firmware version : 1.1.0)"), tryB);
+    EXPECT_GT (text.indexOf ("Select MIDI input 2 : [C-tessaril]"), tryC);
 
     // Nothing stays open between polls.
     for (auto* port : { &a, &b, &c })
