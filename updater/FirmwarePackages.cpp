@@ -398,27 +398,33 @@ void FirmwareUpdater::logIncompletePackages() const
     }
 }
 
+size_t FirmwareUpdater::HeldPackageFiles::position (const CheckedPackage* package) const
+{
+    return (size_t) std::distance (files.begin(), std::find_if (files.begin(), files.end(),
+                                                                [package] (const auto& f) { return f.first == package; }));
+}
+
 FirmwareUpdater::HeldPackageFiles::File FirmwareUpdater::HeldPackageFiles::find (const CheckedPackage* package) const
 {
-    const auto held = std::find_if (files.begin(), files.end(), [package] (const auto& f) { return f.first == package; });
-    return held != files.end() ? held->second : nullptr;
+    const auto held = position (package);
+    return held < files.size() ? files[held].second : nullptr;
 }
 
 std::vector<FirmwareUpdater::HeldPackageFiles::File> FirmwareUpdater::HeldPackageFiles::select (const CheckedPackage* package, File file)
 {
     std::vector<File> givenUp;
-    const auto held = std::find_if (files.begin(), files.end(), [package] (const auto& f) { return f.first == package; });
+    const auto held = position (package);
 
-    if (held != files.end())
+    if (held < files.size())
     {
         // What it holds may no longer be at its path: it is kept rather than a file opened afresh.
-        if (held->second != nullptr)
+        if (files[held].second != nullptr)
         {
             givenUp.push_back (std::move (file));
-            file = std::move (held->second);
+            file = std::move (files[held].second);
         }
 
-        files.erase (held);
+        files.erase (files.begin() + (std::ptrdiff_t) held);
     }
 
     files.emplace_back (package, std::move (file));
@@ -434,10 +440,10 @@ std::vector<FirmwareUpdater::HeldPackageFiles::File> FirmwareUpdater::HeldPackag
 
 FirmwareUpdater::HeldPackageFiles::File FirmwareUpdater::HeldPackageFiles::replace (const CheckedPackage* package, File file)
 {
-    const auto held = std::find_if (files.begin(), files.end(), [package] (const auto& f) { return f.first == package; });
+    const auto held = position (package);
 
-    if (held != files.end())
-        std::swap (held->second, file);
+    if (held < files.size())
+        std::swap (files[held].second, file);
 
     return file;
 }

@@ -244,7 +244,12 @@ public:
         size_t size() const   { return files.size(); }
 
     private:
-        std::vector<std::pair<const CheckedPackage*, File>> files;   // the package selected last at the back
+        using Files = std::vector<std::pair<const CheckedPackage*, File>>;
+
+        /** The index of package in files, or files.size() when it is not held. */
+        size_t position (const CheckedPackage* package) const;
+
+        Files files;   // the package selected last at the back
     };
 
     /** The selected package, its version text and its open file, read together under _stateLock
