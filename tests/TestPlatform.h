@@ -21,8 +21,21 @@ namespace TestPlatform
         is then lost and the engine's first report never arrives. */
     std::string messageLoopProblem();
 
-    /** False only when no process with this id runs any more (a folder of it may be swept). */
-    bool processExists (int pid);
+    //==============================================================================================
+    /** An exclusive lock on a file, held until the object goes or the process ends, however it
+        ends (the system then drops it). Two opens of one file are two holders, also within one
+        process. */
+    class FileLock
+    {
+    public:
+        virtual ~FileLock() = default;
+    };
+
+    /** Creates file, which must not exist yet, and locks it; nullptr when either fails. */
+    std::unique_ptr<FileLock> createLockedFile (const std::string& file);
+
+    /** Locks an existing file without waiting; nullptr when it does not exist or is held. */
+    std::unique_ptr<FileLock> tryLockFile (const std::string& file);
 
     /** The path by which a program of the host system reaches file: the same path, except for
         a Windows test under Wine, which hands the Linux emulator the Linux path. */
@@ -45,6 +58,9 @@ namespace TestPlatform
         virtual ~ChildProcess() = default;
 
         virtual void writeInput (const std::string& text) = 0;
+
+        /** Everything the child has written to its error output so far. */
+        virtual std::string errorOutput() const = 0;
 
         /** Sends a POSIX signal. Where the child cannot get signals, a stop (SIGTERM, SIGINT)
             becomes the line "quit" and SIGUSR1 the line "bootloader", the emulator's commands

@@ -4,6 +4,7 @@
 // script: its commands come from a file that the script follows (tail -f), its output goes to a
 // file that a thread here follows, and its exit status is written to a file when it ends.
 #include "TestPlatform.h"
+#include "TestFolders.h"
 
 #include <windows.h>
 
@@ -43,16 +44,51 @@ int processId()
     return (int) ::GetCurrentProcessId();
 }
 
-bool processExists (int pid)
+namespace
 {
-    const HANDLE process = ::OpenProcess (PROCESS_QUERY_LIMITED_INFORMATION, FALSE, (DWORD) pid);
-    if (process == nullptr)
-        return ::GetLastError() != ERROR_INVALID_PARAMETER;   // ERROR_INVALID_PARAMETER: no such process
+    // A byte-range lock of a handle: another handle, also one of this process, cannot take it,
+    // and the system drops it when the handle closes or the process ends. The file is shared
+    // for deleting, so that its staging name can be changed while it is held.
+    class WindowsFileLock final : public FileLock
+    {
+    public:
+        explicit WindowsFileLock (HANDLE h) : handle (h) {}
+        ~WindowsFileLock() override { ::CloseHandle (handle); }
 
-    DWORD code = 0;
-    const bool running = ::GetExitCodeProcess (process, &code) && code == STILL_ACTIVE;
-    ::CloseHandle (process);
-    return running;
+    private:
+        const HANDLE handle;
+    };
+
+    std::unique_ptr<FileLock> lockOpened (HANDLE handle)
+    {
+        if (handle == INVALID_HANDLE_VALUE)
+            return {};
+
+        OVERLAPPED whole {};
+        if (! ::LockFileEx (handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole))
+        {
+            ::CloseHandle (handle);
+            return {};
+        }
+        return std::make_unique<WindowsFileLock> (handle);
+    }
+
+    HANDLE openForLocking (const std::string& file, DWORD disposition)
+    {
+        return ::CreateFileW (juce::String::fromUTF8 (file.c_str()).toWideCharPointer(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, disposition,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+}
+
+std::unique_ptr<FileLock> createLockedFile (const std::string& file)
+{
+    return lockOpened (openForLocking (file, CREATE_NEW));
+}
+
+std::unique_ptr<FileLock> tryLockFile (const std::string& file)
+{
+    return lockOpened (openForLocking (file, OPEN_EXISTING));
 }
 
 std::string hostPath (const std::string& file)
@@ -128,7 +164,8 @@ namespace
 
             // The process substitution's tail ends with the script; the status file appears whole.
             const std::string script =
-                command + " < <(exec tail -n +1 -s 0.05 -f " + quoted (hostPath (commands().getFullPathName().toStdString())) + ")\n"
+                command + " < <(exec tail -n +1 -s 0.05 -f " + quoted (hostPath (commands().getFullPathName().toStdString())) + ")"
+                          " 2> " + quoted (hostPath (errors().getFullPathName().toStdString())) + "\n"
                 "status=$?\n"
                 "kill $! 2>/dev/null\n"
                 "echo $status > " + quoted (hostPath (statusFile().getFullPathName().toStdString()) + ".tmp") + "\n"
@@ -150,6 +187,11 @@ namespace
         {
             juce::FileOutputStream stream (commands());   // appends
             stream.write (text.data(), text.size());
+        }
+
+        std::string errorOutput() const override
+        {
+            return errors().loadFileAsString().toStdString();
         }
 
         void signal (int number) override
@@ -175,6 +217,7 @@ namespace
     private:
         juce::File commands() const   { return folder.getChildFile ("commands"); }
         juce::File output() const     { return folder.getChildFile ("output"); }
+        juce::File errors() const     { return folder.getChildFile ("errors"); }
         juce::File statusFile() const { return folder.getChildFile ("status"); }
         bool hasEnded() const         { return statusFile().existsAsFile(); }
 
@@ -247,9 +290,9 @@ std::unique_ptr<ChildProcess> ChildProcess::start (const std::string& program,
                                                    const std::vector<std::string>& arguments,
                                                    OutputCallback onOutput)
 {
-    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getChildFile ("brenlo-child-" + juce::String (processId()))
-                            .getNonexistentSibling (false);
+    // Inside the process's own folder, where no other process makes or removes anything.
+    static std::atomic<int> children { 0 };
+    const auto folder = TestFolders::processFolder().getChildFile ("child-" + juce::String (++children));
     if (! folder.createDirectory())
         return {};
 

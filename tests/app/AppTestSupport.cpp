@@ -1,4 +1,5 @@
 #include "AppTestSupport.h"
+#include "TestFolders.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -21,19 +22,13 @@ namespace
     // test processes side by side.
     const juce::File processFolder = []
     {
-        const juce::File folder ("/tmp/brenlo-app-tests-" + juce::String (::getpid()));
-        folder.deleteRecursively();
+        const auto& folder = TestFolders::processFolder();
         folder.getChildFile ("midi").createDirectory();
         folder.getChildFile ("home").createDirectory();
         ::setenv ("BRENLO_VIRTUAL_MIDI", folder.getChildFile ("midi").getFullPathName().toRawUTF8(), 1);
         ::setenv ("HOME", folder.getChildFile ("home").getFullPathName().toRawUTF8(), 1);
         return folder;
     }();
-
-    struct FolderRemover
-    {
-        ~FolderRemover() { processFolder.deleteRecursively(); }
-    } folderRemover;
 }
 
 namespace AppTestSupport

@@ -1,10 +1,14 @@
 #include "VirtualMidiTestSupport.h"
+#include "TestFolders.h"
 #include "TestPlatform.h"
 #include "midi/VirtualSockets.h"
+
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 
 namespace VirtualMidiTest
 {
@@ -13,7 +17,7 @@ namespace
 {
     namespace fs = std::filesystem;
 
-    // JUCE's directory iteration passes over socket files, so the folders are swept with
+    // JUCE's directory iteration passes over socket files, so the folder is cleared with
     // std::filesystem.
     void removeTree (const fs::path& path)
     {
@@ -21,44 +25,18 @@ namespace
         fs::remove_all (path, ignored);
     }
 
-    juce::File temporaryFolder()
+    /** A sub-folder of this process's own folder, made now. */
+    juce::String makeProcessSubFolder (const char* name)
     {
-        return juce::File::getSpecialLocation (juce::File::tempDirectory);
-    }
-
-    // A test process that crashed or was killed leaves its folders behind; the next one sweeps
-    // up those whose process is gone.
-    const bool staleFoldersRemoved = []
-    {
-        std::error_code error;
-        for (const auto& entry : fs::directory_iterator (temporaryFolder().getFullPathName().toStdString(), error))
-        {
-            const auto name = entry.path().filename().string();
-            const auto prefixLength = name.rfind ("brenlo-vmidi-", 0) == 0 ? 13
-                                    : name.rfind ("brenlo-home-", 0) == 0 ? 12 : 0;
-            const auto pid = name.substr ((size_t) prefixLength);
-
-            if (prefixLength == 0 || pid.empty() || pid.size() > 9 || pid.find_first_not_of ("0123456789") != std::string::npos)
-                continue;
-
-            if (! TestPlatform::processExists (std::stoi (pid)))
-                removeTree (entry.path());
-        }
-        return true;
-    }();
-
-    /** A folder of this process's own in the temporary folder, made now. */
-    juce::String makeProcessFolder (const juce::String& prefix)
-    {
-        const auto folder = temporaryFolder().getChildFile (prefix + juce::String (TestPlatform::processId()));
+        const auto folder = TestFolders::processFolder().getChildFile (name);
         folder.createDirectory();
         return folder.getFullPathName();
     }
 
     // Before main(), so before the port layer makes its once-per-process choice.
-    const juce::String processFolder = []
+    const juce::String portsFolder = []
     {
-        const auto path = makeProcessFolder ("brenlo-vmidi-");
+        const auto path = makeProcessSubFolder ("midi");
         TestPlatform::setEnvironment ("BRENLO_VIRTUAL_MIDI", path.toStdString());
         return path;
     }();
@@ -67,30 +45,21 @@ namespace
     // log file or a settings file.
     const juce::String processHome = []
     {
-        const auto path = makeProcessFolder ("brenlo-home-");
+        const auto path = makeProcessSubFolder ("home");
         TestPlatform::setEnvironment ("HOME", path.toStdString());
         return path;
     }();
-
-    struct FolderRemover
-    {
-        ~FolderRemover()
-        {
-            removeTree (processFolder.toStdString());
-            removeTree (processHome.toStdString());
-        }
-    } folderRemover;
 }
 
 juce::File folder()
 {
-    return juce::File (processFolder);
+    return juce::File (portsFolder);
 }
 
 void clearFolder()
 {
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator (processFolder.toStdString(), error))
+    for (const auto& entry : fs::directory_iterator (portsFolder.toStdString(), error))
         removeTree (entry.path());
 }
 
@@ -275,7 +244,14 @@ EmulatorProcess::EmulatorProcess (const juce::StringArray& arguments)
                                                [this] (const char* bytes, std::size_t size) { addOutput (bytes, size); });
 }
 
-EmulatorProcess::~EmulatorProcess() = default;
+EmulatorProcess::~EmulatorProcess()
+{
+    // What the emulator said on its error output (say, that it cannot create its socket) belongs
+    // beside the failure it may explain, not only somewhere in the test's output before it.
+    if (child != nullptr && ::testing::Test::HasFailure())
+        if (const auto errors = child->errorOutput(); ! errors.empty())
+            std::cout << "The emulator's error output:\n" << errors << (errors.back() == '\n' ? "" : "\n") << std::flush;
+}
 
 void EmulatorProcess::addOutput (const char* bytes, std::size_t size)
 {

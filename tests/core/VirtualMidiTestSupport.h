@@ -2,12 +2,11 @@
 
 // Helpers for tests that talk over the virtual MIDI ports (virtual-midi.md).
 //
-// Every core test executable uses the virtual ports of one folder per process,
-// <temporary folder>/brenlo-vmidi-<pid>, set in BRENLO_VIRTUAL_MIDI before main()
+// Every core test executable uses the virtual ports of one folder per process, the folder "midi"
+// in the process's own folder (TestFolders.h), set in BRENLO_VIRTUAL_MIDI before main()
 // (VirtualMidiTestSupport.cpp), so that no test ever reaches a real MIDI device. Tests clear the
-// folder when they begin. HOME is likewise set to a fresh folder per process,
-// <temporary folder>/brenlo-home-<pid>, so that parallel test processes do not write into one log
-// file.
+// folder when they begin. HOME is likewise set to the folder "home" beside it, so that parallel
+// test processes do not write into one log file.
 
 #include "midi/MidiPorts.h"
 #include "TestPlatform.h"
@@ -161,7 +160,8 @@ namespace VirtualMidiTest
         /** Starts tessaril-emulator --folder <folder> plus arguments. */
         explicit EmulatorProcess (const juce::StringArray& arguments);
 
-        /** Stops it with SIGTERM (SIGKILL when it does not end within 5 s). */
+        /** Stops it with SIGTERM (SIGKILL when it does not end within 5 s). When the test has
+            failed, prints what the emulator wrote to its error output. */
         ~EmulatorProcess();
 
         bool isRunning() const { return child != nullptr; }
