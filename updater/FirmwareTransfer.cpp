@@ -111,7 +111,7 @@ MIDIPortsSelector::Result FirmwareUpdater::sendImage (juce::MemoryBlock& image, 
     const double total = (double) image.getSize();
     int lastPercent = -1;
     const auto reportProgress = [&] { reportTransferProgress ((double) sender->_bytesSent, total, entryName, lastPercent); };
-    juce::String ending;   // why the transfer ended before its last byte, for the log
+    juce::String ending;   // how the transfer ended when it did not run its course, for the log
 
     const auto breakConnection = [&] (MIDIPortsSelector::Result portsResult, ConnectionBreak how, const juce::String& why)
     {
@@ -164,10 +164,19 @@ MIDIPortsSelector::Result FirmwareUpdater::sendImage (juce::MemoryBlock& image, 
     if (! sender->stopThread (transferStopLimitMs))
         kpr_log ("Sender thread timed out waiting for exit!");
 
-    // Counted once the sender has ended, so the line gives what really went out.
+    // Counted once the sender has ended, so the line gives what really went out. The instrument
+    // restarts on its last byte, before the sender's last pause has ended, so a good transfer
+    // loses its port too: that is said as it is, not as a break.
     if (ending.isNotEmpty())
-        kpr_log ("Transfer of '" + entryName + "' " + ending + ": " + juce::String (sender->_bytesSent.load())
-                 + " of " + juce::String ((juce::int64) image.getSize()) + " bytes sent");
+    {
+        const auto sent = (juce::int64) sender->_bytesSent.load();
+        const auto size = (juce::int64) image.getSize();
+
+        if (connectionBreak == ConnectionBreak::portLost && sent == size)
+            kpr_log ("Transfer of '" + entryName + "': all " + juce::String (size) + " bytes sent, then the port went away");
+        else
+            kpr_log ("Transfer of '" + entryName + "' " + ending + ": " + juce::String (sent) + " of " + juce::String (size) + " bytes sent");
+    }
 
     // The output and the data are released only once the sender thread has ended.
     sender.reset();

@@ -310,3 +310,50 @@ INSTANTIATE_TEST_SUITE_P (Modes, EngineUnsentImage, ::testing::Values (
                  { "", everyInstructionTarget, everyStateTarget, "MIDI Device inquiry", {}, "5",
                    "tessaril-fw-$(version)-missing" }, "StateBoot" }),
     [] (const auto& test) { return std::string (test.param.name); });
+
+//==================================================================================================
+namespace
+{
+    struct PortGoneCase
+    {
+        const char* name;
+        size_t firmwareSize;      // in packets of 256 bytes
+        const char* expectedLine;
+    };
+
+    void PrintTo (const PortGoneCase& c, std::ostream* os) { *os << c.name; }
+}
+
+class EnginePortGoneInTheTransfer : public EngineEndPolling, public ::testing::WithParamInterface<PortGoneCase> {};
+
+TEST_P (EnginePortGoneInTheTransfer, TheLogSaysWhetherEveryByteWentOutBeforeThePortWent)
+{
+    // The instrument restarts on the last byte of a good transfer, during the sender's last pause:
+    // its port goes away then too. Here the port goes once two packets have arrived, with eight
+    // seconds of pause after each packet, so the transfer sees it go long before the second pause
+    // ends (a loss in the first one would be a loss before any progress).
+    const auto& c = GetParam();
+    writePackage (c.firmwareSize);
+    const VirtualMidiTest::Bytes bootloaderReply { 0xF0, 0x7E, 0x7F, 0x06, 0x02, 0x04, 0x00, 0x0F, 0, 0, 0, 0, 0, 0, 0xF7 };
+    VirtualMidiTest::TestPort port ("Tessaril", VirtualMidiTest::answerIdentity (bootloaderReply));
+    choosePorts();
+
+    Download download { "MIDI Device inquiry", "No device=InstrNoDevice;" + everyInstructionTarget, everyStateTarget };
+    download.waitTime = "8000";
+    startEngine (updateMachine (download, 45, "Download"));
+    ASSERT_TRUE (waitUntil ([&] { return port.received().size() >= 512; }));
+    port.unplug();
+
+    ASSERT_TRUE (waitForState ("InstrNoDevice"));
+    const auto text = log();
+    EXPECT_TRUE (text.contains ("Connection break !!!\r\n"));
+    EXPECT_TRUE (text.contains (" - " + juce::String (c.expectedLine) + "\r\n")) << c.expectedLine;
+    EXPECT_EQ (text.contains ("broken ("), c.firmwareSize > 512);
+}
+
+INSTANTIATE_TEST_SUITE_P (Endings, EnginePortGoneInTheTransfer, ::testing::Values (
+    PortGoneCase { "AfterTheLastByte", 512,
+                   "Transfer of 'tessaril-fw-2.2.1.syx': all 512 bytes sent, then the port went away" },
+    PortGoneCase { "WithBytesMissing", 2000,
+                   "Transfer of 'tessaril-fw-2.2.1.syx' broken (the port is gone): 512 of 2000 bytes sent" }),
+    [] (const auto& test) { return std::string (test.param.name); });

@@ -51,4 +51,10 @@ TEST_F (EngineFixture, AWholeUpdateInstallsThePackageByteForByteAndReportsSucces
     const auto text = log();
     EXPECT_TRUE (text.contains ("Send 'tessaril-fw-2.2.1.syx' : 0 %%\r\n"));
     EXPECT_TRUE (text.contains ("Send 'tessaril-fw-2.2.1.syx' : 12 %%\r\n"));
+
+    // The instrument restarts on the last byte, so the port usually goes before the sender's last
+    // pause ends; the log then says that everything went out, never that the transfer broke.
+    EXPECT_FALSE (text.contains ("broken ("));
+    if (text.contains ("Connection break !!!"))
+        EXPECT_TRUE (text.contains ("Transfer of 'tessaril-fw-2.2.1.syx': all 2000 bytes sent, then the port went away\r\n"));
 }
