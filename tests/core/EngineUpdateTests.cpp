@@ -56,5 +56,6 @@ TEST_F (EngineFixture, AWholeUpdateInstallsThePackageByteForByteAndReportsSucces
     // pause ends; the log then says that everything went out, never that the transfer broke.
     EXPECT_FALSE (text.contains ("broken ("));
     if (text.contains ("Connection break !!!"))
-        EXPECT_TRUE (text.contains ("Transfer of 'tessaril-fw-2.2.1.syx': all 2000 bytes sent, then the port went away\r\n"));
+        EXPECT_TRUE (text.contains ("Transfer of 'tessaril-fw-2.2.1.syx': all " + juce::String ((juce::int64) firmware.getSize())
+                                    + " bytes sent, then the port went away\r\n"));
 }
