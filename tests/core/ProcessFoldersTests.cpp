@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 using TestFolders::OwnedFolder;
 
 TEST (ProcessFolders, ASweepRemovesOnlyTheFoldersWhoseOwnerHasLetGo)
@@ -51,5 +53,5 @@ TEST (ProcessFolders, ThisProcessKeepsItsPortsAndHomeInItsOwnFolder)
     EXPECT_TRUE (own.getFileName().startsWith (TestFolders::processFolderPrefix));
     EXPECT_TRUE (own.getChildFile (OwnedFolder::lockFileName).existsAsFile());
     EXPECT_EQ (VirtualMidiTest::folder(), own.getChildFile ("midi"));
-    EXPECT_EQ (juce::File ("~").getFullPathName(), own.getChildFile ("home").getFullPathName());
+    EXPECT_EQ (juce::String (std::getenv ("HOME")), own.getChildFile ("home").getFullPathName());
 }
