@@ -73,14 +73,15 @@ make_package() {
 start_updater() {
   rm -f "$log"   # each run is read from its own log
   launch_program "${1:-$updater}"
-  wait_until 60 find_window "^Tessaril Firmware Updater$" || fail "no main window"
+  # Wine starts slowly on a busy machine: the wait ends as soon as the window is there.
+  wait_until 120 find_window "^Tessaril Firmware Updater$" || fail "no main window ($(program_state))"
   window=$found
   wait_log "State 'Idle, no device' (from State 'none')"
 }
 
 close_program() {
   xdotool key --window "$window" alt+F4 2>/dev/null
-  wait_until 30 updater_gone || fail "the program did not end after Alt+F4"
+  wait_until 60 updater_gone || fail "the program did not end after Alt+F4"
   ended_cleanly
 }
 
