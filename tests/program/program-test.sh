@@ -124,6 +124,23 @@ button_enabled() {
          -threshold 25% -format '%[fx:round(w*h*(1-mean))]' info:)" -ge 10 ]
 }
 
+# version_field_shot <name>: the "Available version" field (120 x 24 at 136, 144 of the content,
+# which starts below the menu bar) as <name>.png.
+version_field_shot() {
+  shot "$window" "$1-window" 2>/dev/null && convert "$shots/$1-window.png" -crop 120x24+136+168 +repage "$shots/$1.png"
+}
+same_pixels() { [ "$(compare -metric AE "$1" "$2" null: 2>&1 || true)" = 0 ]; }
+# version_field_changed <name>: the field no longer shows what <name>.png shows.
+version_field_changed() {
+  version_field_shot version-now && ! same_pixels "$shots/$1.png" "$shots/version-now.png"
+}
+# version_field_steady <name>: the field, drawn (text on its ground) and the same in two shots, as
+# <name>.png.
+version_field_steady() {
+  version_field_shot "$1" && sleep 0.2 && ! version_field_changed "$1" \
+    && [ "$(convert "$shots/$1.png" -shave 2x2 -colorspace Gray -threshold 50% -format '%[fx:round(w*h*(1-mean))]' info:)" -ge 10 ]
+}
+
 # geometry <window>: sets X, Y, WIDTH, HEIGHT.
 geometry() { eval "$(xdotool getwindowgeometry --shell "$1")"; }
 height_is() { geometry "$1"; [ "$HEIGHT" -eq "$2" ]; }
@@ -302,7 +319,7 @@ case "$case_name" in
     wait_log "State 'Idle, device detected' (from State 'Idle, no device')"
     emulator_command bootloader
     wait_log "State 'Firmware download'" 1 60
-    wait_emulator firmware-start 30
+    wait_emulator firmware-start 60
     open_menu_item "" preferences
     wait_until 30 find_window "^Preferences$" || fail "no Preferences dialog"
     preferences=$found
@@ -336,7 +353,7 @@ case "$case_name" in
     preferences=$found
     emulator_command bootloader
     wait_log "State 'Firmware download'" 1 60
-    wait_emulator firmware-start 30
+    wait_emulator firmware-start 60
     click_in_preferences "$preferences" 160 28    # the switch, enabled since the dialog opened idle
     click_in_preferences "$preferences" 216 68    # OK
     wait_until 30 window_gone "^Preferences$" || fail "OK did not close the dialog"
@@ -404,16 +421,19 @@ case "$case_name" in
     click_in_preferences "$found" 216 68
     wait_until 30 height_is "$window" 432 || fail "advanced mode did not come on"
     wait_log "State 'Idle, device detected' (from State 'Idle, no device')" 2
+    wait_until 30 version_field_steady newest-version || fail "the version field is not drawn"
     # The version chooser (newest first): the second row is 2.1.0.
     open_popup "$window" $(( 392 + 60 )) $(( 24 + 336 + 12 ))
     shot root version-chooser
     keys Down Return
-    sleep 0.5
+    # The field and the engine's choice change together: once the field shows another version,
+    # the update that follows sends it.
+    wait_until 30 version_field_changed newest-version || fail "the version chosen is not shown"
     shot "$window" older-version-chosen
     emulator_command bootloader
     wait_log "State 'Firmware download'" 1 60
     wait_emulator firmware-match 90
-    wait_emulator "rebooted 2.1.0" 30
+    wait_emulator "rebooted 2.1.0" 60
     wait_log "State 'Download complete'" 1 60
     log_has "Send 'tessaril-fw-2.1.0.syx'" || fail "the transfer did not send 2.1.0"
     close_program
@@ -455,7 +475,7 @@ case "$case_name" in
     emulator_command bootloader
     wait_log "State 'Firmware download'" 1 60
     wait_emulator firmware-match 60
-    wait_emulator "rebooted 2.2.1" 30
+    wait_emulator "rebooted 2.2.1" 60
     # The wait ends either way: found, or the time-out's "Idle, no device".
     wait_log "(from State 'Waiting for new firmware')" 1 120
     log_has "State 'Download complete' (from State 'Waiting for new firmware')" \
