@@ -18,12 +18,16 @@
 #                              emulator's ports ($updater_pid), under Wine when $WINEPREFIX is set;
 #                              its output goes to the file ($work/updater.txt by default; "-": this
 #                              script's output)
-#   wait_until <seconds> <command...>   runs the command every 100 ms until it succeeds
+#   wait_until <seconds> <command...>   runs the command every 100 ms until it succeeds, for at
+#                              most about that many seconds
 #   helper_failed <what> <pid> <output file>    fails saying why a helper did not start
 
 wait_until() {
-  local limit=$(( $1 * 10 )); shift
-  for _ in $(seq "$limit"); do
+  # A deadline, not a count of tries: a try that takes long itself (a screenshot on a busy
+  # machine) would otherwise stretch the wait past the test's own time limit, which ends it
+  # without the message that says what did not come.
+  local end=$(( SECONDS + $1 )); shift
+  while [ "$SECONDS" -lt "$end" ]; do
     "$@" && return 0
     sleep 0.1
   done
