@@ -124,6 +124,21 @@ namespace AppTestSupport
         std::unique_ptr<MainComponent> component;
     };
 
+    /** Long enough for a busy machine (two loaded cores, a sanitizer build) to get there: a wait
+        for a thing the program does ends as soon as it is done, so the limit costs nothing. */
+    constexpr int busyMachineLimitMs = 60000;
+
+    /** Runs the message loop until every message posted before the call (a triggerClick's click,
+        a modal callback) has been handled: the queue is first in, first out, so a message posted
+        now runs after them. For checks that something did NOT happen, which a fixed while of the
+        loop would make on a slow machine before the click was even handled. */
+    inline bool runPostedMessages()
+    {
+        auto handled = std::make_shared<bool> (false);
+        juce::MessageManager::callAsync ([handled] { *handled = true; });
+        return TestSupport::runMessageLoopUntil ([handled] { return *handled; }, busyMachineLimitMs);
+    }
+
     /** ARGB of a snapshot pixel. */
     inline juce::uint32 pixel (const juce::Image& image, int x, int y)
     {

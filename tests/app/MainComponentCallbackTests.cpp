@@ -253,7 +253,7 @@ TEST_F (MainComponentCallbacks, ButtonWithoutARequestChangesNothing)
 
         button().setEnabled (true);
         button().triggerClick();
-        TestSupport::runMessageLoopUntil ([] { return false; }, 50);
+        ASSERT_TRUE (runPostedMessages());
 
         const juce::ScopedLock sl (engine->_stateLock);
         EXPECT_EQ (engine->_pendingState, row.pending);

@@ -52,7 +52,7 @@ protected:
     /** Runs messages until the log holds text count times. */
     bool waitForLog (const juce::String& text, int count)
     {
-        return TestSupport::runMessageLoopUntil ([&] { return countInLog (text) >= count; }, 20000);
+        return TestSupport::runMessageLoopUntil ([&] { return countInLog (text) >= count; }, busyMachineLimitMs);
     }
 
     juce::StringArray items (juce::ComboBox& box)
@@ -155,8 +155,11 @@ TEST_F (MainComponentStartup, AdvancedChoicesSelectThePackageAndRestartOnPorts)
 
     makeComponent();
     auto* engine = component->getFirmwareUpdater();
-    component->setAdvancedMode (true);
     ASSERT_TRUE (waitForLog (initialEntry, 1));
+    // The engine that advanced mode starts anew has entered its initial state before the count is
+    // taken: a report of it still on its way would be taken for a port's restart.
+    component->setAdvancedMode (true);
+    ASSERT_TRUE (waitForLog (initialEntry, 2));
 
     // A version: shown and selected, the machine goes on.
     const auto entriesBefore = countInLog ("(from State 'none')");
@@ -217,7 +220,7 @@ TEST_F (MainComponentStartup, RejectedDefinitionsLeaveTheLayoutAndQuit)
     button.triggerClick();
     for (auto* name : { "MIDI Inputs", "MIDI Outputs", "Firmware versions" })
         component->comboBoxChanged (&chooser (name));
-    TestSupport::runMessageLoopUntil ([] { return false; }, 100);
+    ASSERT_TRUE (runPostedMessages());   // the click included
 
     EXPECT_EQ (component->getFirmwareUpdater(), nullptr);
     EXPECT_EQ (readLog(), logBefore);

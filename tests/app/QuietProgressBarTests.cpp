@@ -7,7 +7,7 @@ using namespace AppTestSupport;
 namespace
 {
     /** Long enough for a busy machine to run many 30 ms steps. */
-    constexpr int settleLimitMs = 5000;
+    constexpr int settleLimitMs = busyMachineLimitMs;
 
     struct Bar
     {

@@ -26,7 +26,7 @@ namespace
             parent.enterModalState (false, juce::ModalCallbackFunction::create ([this] (int r) { result = r; }));
         }
 
-        bool waitForResult() { return TestSupport::runMessageLoopUntil ([this] { return result >= 0; }, 5000); }
+        bool waitForResult() { return TestSupport::runMessageLoopUntil ([this] { return result >= 0; }, busyMachineLimitMs); }
 
         juce::Component parent;
         int result = -1;
@@ -94,14 +94,15 @@ TEST_F (AppTest, PreferencesDialogButtons)
         dialog.enterModalState (false, juce::ModalCallbackFunction::create ([&ownResult] (int r) { ownResult = r; }));
         dialog.cancelButton->triggerClick();
         dialog.okButton->triggerClick();
-        TestSupport::runMessageLoopUntil ([] { return false; }, 100);
+        ASSERT_TRUE (runPostedMessages());   // both clicks handled
+        ASSERT_TRUE (runPostedMessages());   // and what their handling posted (a modal callback)
         EXPECT_TRUE (dialog.isCurrentlyModal());
         EXPECT_EQ (ownResult, -1);
         EXPECT_FALSE (dialog.advancedMode);
         EXPECT_FALSE (dialog.advancedModeToggle->getToggleState());
         // Its callback runs later: wait for it while ownResult still exists.
         dialog.exitModalState (0);
-        EXPECT_TRUE (TestSupport::runMessageLoopUntil ([&ownResult] { return ownResult == 0; }, 5000));
+        EXPECT_TRUE (TestSupport::runMessageLoopUntil ([&ownResult] { return ownResult == 0; }, busyMachineLimitMs));
 
         dialog.advancedModeToggle->setToggleState (true, juce::sendNotificationSync);
         EXPECT_TRUE (dialog.advancedMode);
@@ -340,7 +341,7 @@ TEST_F (WindowsDialogs, PreferencesOkedDuringAnUpdateApplyWhenTheEngineIsIdleAga
         EXPECT_FALSE (component->isAdvancedMode());
 
         enter ("Firmware download", "Download complete");
-        EXPECT_TRUE (TestSupport::runMessageLoopUntil ([&] { return component->isAdvancedMode(); }, 5000));
+        EXPECT_TRUE (TestSupport::runMessageLoopUntil ([&] { return component->isAdvancedMode(); }, busyMachineLimitMs));
         EXPECT_TRUE (engine->_advancedMode);
         EXPECT_EQ (component->getHeight(), 408);
     }
@@ -451,7 +452,7 @@ protected:
         return (int) std::count (lines.begin(), lines.end(), std::string ("identity-request"));
     }
 
-    static bool runUntil (std::function<bool()> done, int timeoutMs = 30000)
+    static bool runUntil (std::function<bool()> done, int timeoutMs = busyMachineLimitMs)
     {
         return TestSupport::runMessageLoopUntil (std::move (done), timeoutMs);
     }

@@ -60,11 +60,15 @@ namespace
         x11->xSync (display(), False);
     }
 
+    /** Long enough for a busy machine: the waits end as soon as the thing is there. */
+    constexpr int busyMachineLimitMs = 60000;
+
     /** The window is on screen and the server has nothing more to say about it. */
-    void settle (ClickTarget& target)
+    bool settle (ClickTarget& target)
     {
-        TestSupport::runMessageLoopUntil ([&] { return target.isShowing(); }, 5000);
+        const bool showing = TestSupport::runMessageLoopUntil ([&] { return target.isShowing(); }, busyMachineLimitMs);
         TestSupport::runMessageLoopUntil ([] { return false; }, 300);
+        return showing;
     }
 }
 
@@ -74,7 +78,7 @@ TEST (XEventQueueWatch, AClickLeftWaitingInXlibsQueueByAReplyStillReachesItsWind
 
     XEventQueueWatch watch;
     ClickTarget target;
-    settle (target);
+    ASSERT_TRUE (settle (target));
 
     for (int round = 1; round <= 3; ++round)
     {
@@ -82,7 +86,7 @@ TEST (XEventQueueWatch, AClickLeftWaitingInXlibsQueueByAReplyStillReachesItsWind
         strandAClick (target);
         ASSERT_GT (eventsWaitingInXlib(), 0);
 
-        EXPECT_TRUE (TestSupport::runMessageLoopUntil ([&] { return target.clicks == round; }, 10000));
+        EXPECT_TRUE (TestSupport::runMessageLoopUntil ([&] { return target.clicks == round; }, busyMachineLimitMs));
         EXPECT_EQ (eventsWaitingInXlib(), 0);
     }
 }
@@ -93,15 +97,20 @@ TEST (XEventQueueWatch, WakesTheLoopOnlyWhenEventsWait)
 
     XEventQueueWatch watch;
     ClickTarget target;
-    settle (target);
+    ASSERT_TRUE (settle (target));
+
+    // The watch's first look asks the server for its atom, and the reply may strand events that
+    // the server sent late (a loaded machine need not have run the watch's timer by now): that
+    // look is made before the queue is drained, so the look checked below makes no request.
+    watch.check();
 
     // JUCE's own replies may strand events too; once the loop has read them, nothing waits.
-    ASSERT_TRUE (TestSupport::runMessageLoopUntil ([] { return eventsWaitingInXlib() == 0; }, 10000));
+    ASSERT_TRUE (TestSupport::runMessageLoopUntil ([] { return eventsWaitingInXlib() == 0; }, busyMachineLimitMs));
     EXPECT_FALSE (watch.check());
 
     strandAClick (target);
     EXPECT_TRUE (watch.check());
-    EXPECT_TRUE (TestSupport::runMessageLoopUntil ([&] { return target.clicks == 1; }, 10000));
+    EXPECT_TRUE (TestSupport::runMessageLoopUntil ([&] { return target.clicks == 1; }, busyMachineLimitMs));
 }
 
 #endif

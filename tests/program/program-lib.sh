@@ -1,12 +1,18 @@
 # Helpers shared by program-test.sh and wine-program-test.sh (sourced after
 # tools/scripts/program-run.sh, whose wait_until they use). They read the caller's $log, $work and
 # $shots and call its fail().
+#
+# The waits for the program and the emulator poll, so they end as soon as what they wait for is
+# there; their limits are for a busy machine (two loaded cores, a sanitizer build, Wine), where the
+# program can take many times its usual while. A limit never tells a right program from a wrong one.
 log_count()      { grep -cF -- "$1" "$log" 2>/dev/null || true; }
 log_has()        { [ "$(log_count "$1")" -ge "${2:-1}" ]; }
 emulator_has()   { grep -qxF -- "$1" "$work/emulator.txt" 2>/dev/null; }
-wait_log()       { wait_until "${3:-30}" log_has "$1" "${2:-1}" || fail "no log line '$1' (x${2:-1})"; }
-wait_emulator()  { wait_until "${2:-30}" emulator_has "$1" || fail "the emulator did not report '$1'"; }
+wait_log()       { wait_until "${3:-60}" log_has "$1" "${2:-1}" || fail "no log line '$1' (x${2:-1}; $(program_state))"; }
+wait_emulator()  { wait_until "${2:-60}" emulator_has "$1" || fail "the emulator did not report '$1' ($(program_state))"; }
 updater_gone() { ! kill -0 "$updater_pid" 2>/dev/null; }
+# program_state: whether the program still runs, for a failure message.
+program_state() { if updater_gone; then echo "the program has ended"; else echo "the program still runs"; fi; }
 # ended_cleanly: the program, which has ended, did so with status 0 and shutdown as its log's last
 # line.
 ended_cleanly() {
@@ -33,7 +39,7 @@ in_order() {
 # rebooted into 2.2.1, and the states went the whole update's way without an error.
 whole_update_succeeded() {
   wait_emulator firmware-match "$1"
-  wait_emulator "rebooted 2.2.1" 30
+  wait_emulator "rebooted 2.2.1" 60
   wait_log "State 'Download complete'" 1 60
   in_order "Idle, no device" "Idle, device detected" "Firmware erase" "Erase, waiting for reattach" \
            "Firmware download" "Download complete"
@@ -51,11 +57,11 @@ update_through_renamed_bootloader() {
   local limit=$1
   wait_log "State 'Idle, device detected' (from State 'Idle, no device')" 1 "$limit"
   emulator_command bootloader
-  wait_emulator "attached bootloader 2- Tessaril" 30
+  wait_emulator "attached bootloader 2- Tessaril" 60
   wait_log "State 'Firmware download'" 1 "$limit"
   log_has "Select MIDI input 0 : [2- Tessaril]" || fail "the bootloader's input was not selected"
   wait_emulator firmware-match 120
-  wait_emulator "rebooted 2.2.1" 30
+  wait_emulator "rebooted 2.2.1" 60
   wait_log "State 'Download complete'" 1 "$limit"
   wait_log "(firmware version : 2.2.1)" 1 "$limit"
   in_order "Idle, no device" "Idle, device detected" "Firmware erase" "Erase, waiting for reattach" \

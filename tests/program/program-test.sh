@@ -61,7 +61,7 @@ launch_updater() {
 
 start_updater() {
   launch_updater
-  wait_until 30 find_window "^Tessaril Firmware Updater$" || fail "no main window"
+  wait_until 60 find_window "^Tessaril Firmware Updater$" || fail "no main window ($(program_state))"
   window=$found
   wait_log "State 'Idle, no device' (from State 'none')"
 }
@@ -77,14 +77,14 @@ wait_exit() {
 
 # An alert at start-up: it shows, Return dismisses it, the program ends without a shutdown line.
 expect_startup_alert() {
-  wait_until 30 find_window "$1" || fail "no alert '$1'"
+  wait_until 60 find_window "$1" || fail "no alert '$1' ($(program_state))"
   sleep 0.5
-  wait_until 10 find_window "$1" || fail "the alert '$1' went away by itself"
+  wait_until 30 find_window "$1" || fail "the alert '$1' went away by itself ($(program_state))"
   shot "$found" "$2" 2>/dev/null || true
   # The window found first can be gone by the time the key is sent (X then answers BadWindow): the
   # key goes to whichever window carries the alert's name now, until the program has ended.
-  wait_until 20 dismiss_alert "$1" || fail "the alert '$1' could not be dismissed"
-  wait_exit 20
+  wait_until 60 dismiss_alert "$1" || fail "the alert '$1' could not be dismissed"
+  wait_exit 60
   ! log_has " - shutdown" || fail "a start that failed logged shutdown"
 }
 
@@ -116,6 +116,31 @@ PY
 
 window_gone() { ! xdotool search --onlyvisible --name "$1" > /dev/null 2>&1; }
 
+# button_enabled: the Install/Cancel button (96 x 24 at 168, 248 of the content, which starts
+# below the menu bar) shows the black text of an enabled button; a disabled one's text is grey.
+button_enabled() {
+  shot "$window" button-state 2>/dev/null || return 1
+  [ "$(convert "$shots/button-state.png" -crop 96x24+168+272 +repage -shave 2x2 -colorspace Gray \
+         -threshold 25% -format '%[fx:round(w*h*(1-mean))]' info:)" -ge 10 ]
+}
+
+# version_field_shot <name>: the "Available version" field (120 x 24 at 136, 144 of the content,
+# which starts below the menu bar) as <name>.png.
+version_field_shot() {
+  shot "$window" "$1-window" 2>/dev/null && convert "$shots/$1-window.png" -crop 120x24+136+168 +repage "$shots/$1.png"
+}
+same_pixels() { [ "$(compare -metric AE "$1" "$2" null: 2>&1 || true)" = 0 ]; }
+# version_field_changed <name>: the field no longer shows what <name>.png shows.
+version_field_changed() {
+  version_field_shot version-now && ! same_pixels "$shots/$1.png" "$shots/version-now.png"
+}
+# version_field_steady <name>: the field, drawn (text on its ground) and the same in two shots, as
+# <name>.png.
+version_field_steady() {
+  version_field_shot "$1" && sleep 0.2 && ! version_field_changed "$1" \
+    && [ "$(convert "$shots/$1.png" -shave 2x2 -colorspace Gray -threshold 50% -format '%[fx:round(w*h*(1-mean))]' info:)" -ge 10 ]
+}
+
 # geometry <window>: sets X, Y, WIDTH, HEIGHT.
 geometry() { eval "$(xdotool getwindowgeometry --shell "$1")"; }
 height_is() { geometry "$1"; [ "$HEIGHT" -eq "$2" ]; }
@@ -124,10 +149,18 @@ height_is() { geometry "$1"; [ "$HEIGHT" -eq "$2" ]; }
 click() { xdotool mousemove --window "$1" "$2" "$3" click 1; sleep 0.3; }
 keys() { xdotool key --delay 150 "$@"; sleep 0.3; }
 
+# open_popup <window> <x> <y>: a click there opens a popup menu (JUCE's window "menu"); waits until
+# it shows, since keys sent before would go to the window behind it.
+open_popup() {
+  wait_until 30 window_gone "^menu$" || fail "an earlier popup menu is still open"
+  click "$1" "$2" "$3"
+  wait_until 30 find_window "^menu$" || fail "no popup menu after a click at $2, $3 ($(program_state))"
+  sleep 0.2
+}
+
 # The menu "Preferences" (the only one, at the left of the menu bar), then one of its items.
 open_menu_item() {
-  click "$window" 30 12
-  sleep 0.5
+  open_popup "$window" 30 12
   [ -n "${1:-}" ] && shot root "$1"
   if [ "$2" = about ]; then keys Down Return; else keys Down Down Return; fi
 }
@@ -145,11 +178,7 @@ close_program() {
   local closed
   closed=$(date +%s%N)
   "$close_window" "$window"
-  for _ in $(seq 100); do
-    kill -0 "$updater_pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  kill -0 "$updater_pid" 2>/dev/null && fail "the program did not end after its close button"
+  wait_until 60 updater_gone || fail "the program did not end after its close button"
   local took=$(( ( $(date +%s%N) - closed ) / 1000000 ))
   echo "the program ended ${took} ms after its close button"
   [ -z "${1:-}" ] || [ "$took" -lt "$1" ] || fail "the program took ${took} ms to end, limit $1 ms"
@@ -160,7 +189,7 @@ close_program() {
 # shutdown as the log's last line.
 end_by_signal() {
   kill "-$1" "$updater_pid"
-  wait_exit 20
+  wait_exit 60
   local last
   last=$(grep -v '^[[:space:]]*$' "$log" | tail -n 1 | tr -d '\r')
   [[ "$last" == *" - shutdown" ]] || fail "after SIG$1 the log's last line is '$last', not shutdown"
@@ -207,7 +236,8 @@ while True:
             key.fileobj.close()
 PY
   extra_pid=$!
-  wait_until 10 grep -q '^ready$' "$work/studio.txt" || fail "the studio ports did not start"
+  wait_until "$helper_start_limit" grep -q '^ready$' "$work/studio.txt" \
+    || helper_failed "the studio ports" "$extra_pid" "$work/studio.txt"
 }
 
 #---------------------------------------------------------------------------------------------------
@@ -235,7 +265,7 @@ case "$case_name" in
     start_emulator
     start_updater
     # A second start hands over to the running one and ends, without a window or a log line.
-    BRENLO_VIRTUAL_MIDI=$midi timeout 20 "$app/tessaril-updater" > "$work/second.txt" 2>&1 || fail "the second start did not end"
+    BRENLO_VIRTUAL_MIDI=$midi timeout 60 "$app/tessaril-updater" > "$work/second.txt" 2>&1 || fail "the second start did not end"
     [ "$(log_count 'Log started')" -eq 1 ] || fail "the second start opened the log"
     [ "$(log_count 'Using inbuilt')" -eq 1 ] || fail "the second start built a window"
     [ "$(xdotool search --onlyvisible --name '^Tessaril Firmware Updater$' | wc -l)" -eq 1 ] || fail "two main windows"
@@ -247,14 +277,14 @@ case "$case_name" in
     start_emulator
     start_updater
     open_menu_item menu about
-    wait_until 10 find_window "^About$" || fail "no About box"
+    wait_until 30 find_window "^About$" || fail "no About box"
     about=$found
     geometry "$about"
     [ "$WIDTH" -ge 320 ] && [ "$HEIGHT" -ge 152 ] || fail "About box is ${WIDTH}x${HEIGHT}"
     sleep 0.3
     shot "$about" about-box
     keys Escape
-    wait_until 10 window_gone "^About$" || fail "Escape did not close the About box"
+    wait_until 30 window_gone "^About$" || fail "Escape did not close the About box"
     kill -0 "$updater_pid" || fail "the program ended with the About box"
     close_program
     ;;
@@ -266,14 +296,14 @@ case "$case_name" in
     wait_log "State 'Idle, device detected' (from State 'Idle, no device')"
     height_is "$window" 344 || fail "window height $HEIGHT, not 320 + 24"
     open_menu_item "" preferences
-    wait_until 10 find_window "^Preferences$" || fail "no Preferences dialog"
+    wait_until 30 find_window "^Preferences$" || fail "no Preferences dialog"
     preferences=$found
     sleep 0.3
     shot "$preferences" preferences-dialog
     click_in_preferences "$preferences" 160 28    # Advanced Mode
     click_in_preferences "$preferences" 216 68    # OK
-    wait_until 10 window_gone "^Preferences$" || fail "OK did not close the dialog"
-    wait_until 10 height_is "$window" 432 || fail "window height $HEIGHT, not 408 + 24"
+    wait_until 30 window_gone "^Preferences$" || fail "OK did not close the dialog"
+    wait_until 30 height_is "$window" 432 || fail "window height $HEIGHT, not 408 + 24"
     # The engine started over.
     wait_log "State 'Idle, no device' (from State 'none')" 2
     wait_log "State 'Idle, device detected' (from State 'Idle, no device')" 2
@@ -289,23 +319,26 @@ case "$case_name" in
     wait_log "State 'Idle, device detected' (from State 'Idle, no device')"
     emulator_command bootloader
     wait_log "State 'Firmware download'" 1 60
-    wait_emulator firmware-start 30
+    wait_emulator firmware-start 60
     open_menu_item "" preferences
-    wait_until 10 find_window "^Preferences$" || fail "no Preferences dialog"
+    wait_until 30 find_window "^Preferences$" || fail "no Preferences dialog"
     preferences=$found
     sleep 0.3
     shot "$preferences" preferences-during-transfer
     click_in_preferences "$preferences" 160 28    # the switch: disabled, so nothing
     click_in_preferences "$preferences" 216 68    # OK
-    wait_until 10 window_gone "^Preferences$" || fail "OK did not close the dialog"
+    wait_until 30 window_gone "^Preferences$" || fail "OK did not close the dialog"
     sleep 1
     height_is "$window" 344 || fail "advanced mode came on during the transfer"
     [ "$(log_count "(from State 'none')")" -eq 1 ] || fail "the engine restarted during the transfer"
-    # Closing during the transfer ends the program within the engine's stop limit, with shutdown
-    # last in the log and, before it, how far the transfer got.
+    # Closing during the transfer stops it: the sender ends at the stop request (no time-out of
+    # its wait), the engine ends without force (it logs how far the transfer got), and shutdown is
+    # last in the log. The bound only tells a stop from a wait for the rest of the transfer (over
+    # 50 s still to send): on a busy machine the close itself can take seconds.
     ! log_has "State 'Download complete'" || fail "the transfer ended before the close"
-    close_program 5000
+    close_program 30000
     transfer_stopped_in_log
+    ! log_has "Sender thread timed out" || fail "the sender did not end at the stop request"
     ;;
 
   preferences-opened-before-transfer)
@@ -316,24 +349,24 @@ case "$case_name" in
     start_updater
     wait_log "State 'Idle, device detected' (from State 'Idle, no device')"
     open_menu_item "" preferences
-    wait_until 10 find_window "^Preferences$" || fail "no Preferences dialog"
+    wait_until 30 find_window "^Preferences$" || fail "no Preferences dialog"
     preferences=$found
     emulator_command bootloader
     wait_log "State 'Firmware download'" 1 60
-    wait_emulator firmware-start 30
+    wait_emulator firmware-start 60
     click_in_preferences "$preferences" 160 28    # the switch, enabled since the dialog opened idle
     click_in_preferences "$preferences" 216 68    # OK
-    wait_until 10 window_gone "^Preferences$" || fail "OK did not close the dialog"
+    wait_until 30 window_gone "^Preferences$" || fail "OK did not close the dialog"
     sleep 1
     height_is "$window" 344 || fail "advanced mode came on during the transfer"
     [ "$(log_count "(from State 'none')")" -eq 1 ] || fail "the engine restarted during the transfer"
     wait_emulator firmware-match 90
     wait_log "State 'Download complete'" 1 60
-    wait_until 10 height_is "$window" 432 || fail "advanced mode chosen during the update did not come on after it"
+    wait_until 30 height_is "$window" 432 || fail "advanced mode chosen during the update did not come on after it"
     # Without a restart: the engine polls on in the state the update ended in, which the window
     # goes on showing.
     polls=$(log_count "send Device Inquiry Request")
-    wait_until 20 log_has "send Device Inquiry Request" $(( polls + 2 )) || fail "the engine stopped polling"
+    wait_until 60 log_has "send Device Inquiry Request" $(( polls + 2 )) || fail "the engine stopped polling"
     [ "$(log_count "(from State 'none')")" -eq 1 ] || fail "the engine restarted after the update"
     [ "$(state_sequence | tail -n 1)" = "Download complete" ] || fail "the update's outcome was left for '$(state_sequence | tail -n 1)'"
     log_has "Advanced mode on, chosen during the update, is applied now that it has ended" || fail "no line for the mode applied"
@@ -373,6 +406,7 @@ case "$case_name" in
     wait_emulator firmware-start 60
     end_by_signal TERM
     transfer_stopped_in_log
+    ! log_has "Sender thread timed out" || fail "the sender did not end at the stop request"
     ;;
 
   older-version-update)
@@ -382,22 +416,24 @@ case "$case_name" in
     start_updater
     wait_log "State 'Idle, device detected' (from State 'Idle, no device')"
     open_menu_item "" preferences
-    wait_until 10 find_window "^Preferences$" || fail "no Preferences dialog"
+    wait_until 30 find_window "^Preferences$" || fail "no Preferences dialog"
     click_in_preferences "$found" 160 28
     click_in_preferences "$found" 216 68
-    wait_until 10 height_is "$window" 432 || fail "advanced mode did not come on"
+    wait_until 30 height_is "$window" 432 || fail "advanced mode did not come on"
     wait_log "State 'Idle, device detected' (from State 'Idle, no device')" 2
+    wait_until 30 version_field_steady newest-version || fail "the version field is not drawn"
     # The version chooser (newest first): the second row is 2.1.0.
-    click "$window" $(( 392 + 60 )) $(( 24 + 336 + 12 ))
-    sleep 0.5
+    open_popup "$window" $(( 392 + 60 )) $(( 24 + 336 + 12 ))
     shot root version-chooser
     keys Down Return
-    sleep 0.5
+    # The field and the engine's choice change together: once the field shows another version,
+    # the update that follows sends it.
+    wait_until 30 version_field_changed newest-version || fail "the version chosen is not shown"
     shot "$window" older-version-chosen
     emulator_command bootloader
     wait_log "State 'Firmware download'" 1 60
     wait_emulator firmware-match 90
-    wait_emulator "rebooted 2.1.0" 30
+    wait_emulator "rebooted 2.1.0" 60
     wait_log "State 'Download complete'" 1 60
     log_has "Send 'tessaril-fw-2.1.0.syx'" || fail "the transfer did not send 2.1.0"
     close_program
@@ -439,9 +475,9 @@ case "$case_name" in
     emulator_command bootloader
     wait_log "State 'Firmware download'" 1 60
     wait_emulator firmware-match 60
-    wait_emulator "rebooted 2.2.1" 30
+    wait_emulator "rebooted 2.2.1" 60
     # The wait ends either way: found, or the time-out's "Idle, no device".
-    wait_log "(from State 'Waiting for new firmware')" 1 60
+    wait_log "(from State 'Waiting for new firmware')" 1 120
     log_has "State 'Download complete' (from State 'Waiting for new firmware')" \
       || fail "the rebooted instrument was not found in time: $(state_sequence | tail -n 2 | tr '\n' ' ')"
     # The version check that chooses "Update completed successfully." reads the instrument's
@@ -470,12 +506,13 @@ case "$case_name" in
     start_emulator --bootloader --expect-file "$work/syx/tessaril-fw-2.2.1.syx" --new-version 2.2.1
     start_updater
     wait_log "State 'Idle, bootloader detected' (from State 'Idle, no device')"
-    sleep 0.3
+    # The state's button comes after its log line: a click on the button still disabled is lost.
+    wait_until 30 button_enabled || fail "the Install button was not enabled"
     shot "$window" bootloader-detected
     # A real pointer click on the centre of the button (content 24 px below the menu bar).
     geometry "$window"
     xdotool mousemove $(( X + 168 + 48 )) $(( Y + 24 + 248 + 12 )) click 1
-    wait_log "State 'Firmware erase' (from State 'Idle, bootloader detected')" 1 20
+    wait_log "State 'Firmware erase' (from State 'Idle, bootloader detected')" 1 60
     wait_log "State 'Download complete'" 1 60
     close_program
     ;;
@@ -521,7 +558,7 @@ open(sys.argv[2], "w", encoding="utf-8").write(
 PY
     start_updater
     log_has "Using state machine definition in $app/StateMachines.xml" || fail "the definitions beside the program were not used"
-    wait_until 20 grep -qxF "hello from the definitions" "$work/updater.txt" || fail "the Print line is not on standard output"
+    wait_until 60 grep -qxF "hello from the definitions" "$work/updater.txt" || fail "the Print line is not on standard output"
     wait_log "State 'Idle, device detected' (from State 'Idle, no device')"
     close_program
     ;;
@@ -533,7 +570,7 @@ PY
     "$make_package" --version 2.2.1 --out "$app/dist" "$work/syx/tessaril-fw-2.2.1.syx" > /dev/null
     start_emulator
     launch_updater "$bin/tessaril-updater-macos"
-    wait_until 30 find_window "^Tessaril Firmware Updater$" || fail "no main window"
+    wait_until 60 find_window "^Tessaril Firmware Updater$" || fail "no main window ($(program_state))"
     window=$found
     wait_log "State 'Idle, device detected' (from State 'Idle, no device')"
     log_has "DeviceID 0008 detected (firmware version : 1.1.0)" || fail "no detection line"

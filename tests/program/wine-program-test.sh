@@ -73,23 +73,35 @@ make_package() {
 start_updater() {
   rm -f "$log"   # each run is read from its own log
   launch_program "${1:-$updater}"
-  wait_until 60 find_window "^Tessaril Firmware Updater$" || fail "no main window"
+  # Wine starts slowly on a busy machine: the wait ends as soon as the window is there.
+  wait_until 120 find_window "^Tessaril Firmware Updater$" || fail "no main window ($(program_state))"
   window=$found
   wait_log "State 'Idle, no device' (from State 'none')"
 }
 
 close_program() {
   xdotool key --window "$window" alt+F4 2>/dev/null
-  wait_until 30 updater_gone || fail "the program did not end after Alt+F4"
+  wait_until 60 updater_gone || fail "the program did not end after Alt+F4"
   ended_cleanly
 }
 
 # available_version_shot <name>: the "Available version" field (120 x 24 at 136, 144 of the
-# content, which starts below the 24-pixel menu bar) as <name>.png.
+# content, which starts below the 24-pixel menu bar) as <name>.png, once it is drawn: the same in
+# two shots, with text in it. The field has its text from the start, but under Wine on a busy
+# machine the window can be drawn well after its first log lines. A field that stays empty is
+# shot all the same, for the checks that follow to fail on.
 available_version_shot() {
-  sleep 0.5
-  shot "$window" "$1-window"
-  convert "$shots/$1-window.png" -crop 120x24+136+168 +repage "$shots/$1.png"
+  wait_until 30 field_steady "$1" || true
+}
+
+field_shot() {
+  shot "$window" "$1-window" 2>/dev/null \
+    && convert "$shots/$1-window.png" -crop 120x24+136+168 +repage "$shots/$1.png"
+}
+
+field_steady() {
+  field_shot "$1" && sleep 0.3 && field_shot "$1-again" \
+    && same_pixels "$shots/$1.png" "$shots/$1-again.png" && has_text "$shots/$1.png"
 }
 
 # has_text <png>: the field holds dark pixels (text) on its white ground.
@@ -138,12 +150,18 @@ case "$case_name" in
     wait_log "State 'Firmware download'" 1 60
     whole_update_succeeded 120
     wait_log "(firmware version : 2.2.1)"
-    sleep 0.5
-    shot "$window" update-completed
     # The window shows the states after the first one: the state's text and the installed version
-    # (fields of the content, 24 pixels below the menu bar).
-    convert "$shots/update-completed.png" -crop 328x232+288+96 +repage "$shots/instructions.png"
-    convert "$shots/update-completed.png" -crop 120x24+136+136 +repage "$shots/installed-version.png"
+    # (fields of the content, 24 pixels below the menu bar). Under Wine on a busy machine it can
+    # draw them well after the log line: shots are taken until they show it, or for 30 s, and the
+    # last one is checked.
+    update_completed_shown() {
+      shot "$window" update-completed 2>/dev/null || return 1
+      convert "$shots/update-completed.png" -crop 328x232+288+96 +repage "$shots/instructions.png"
+      convert "$shots/update-completed.png" -crop 120x24+136+136 +repage "$shots/installed-version.png"
+      has_text "$shots/instructions.png" && has_text "$shots/installed-version.png" \
+        && same_pixels "$shots/installed-version.png" "$shots/available-version.png"
+    }
+    wait_until 30 update_completed_shown || true
     has_text "$shots/instructions.png" || fail "the instructions field is empty after the update"
     has_text "$shots/installed-version.png" || fail "\"Installed version\" is empty after the update"
     same_pixels "$shots/installed-version.png" "$shots/available-version.png" \

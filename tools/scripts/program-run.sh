@@ -18,11 +18,16 @@
 #                              emulator's ports ($updater_pid), under Wine when $WINEPREFIX is set;
 #                              its output goes to the file ($work/updater.txt by default; "-": this
 #                              script's output)
-#   wait_until <seconds> <command...>   runs the command every 100 ms until it succeeds
+#   wait_until <seconds> <command...>   runs the command every 100 ms until it succeeds, for at
+#                              most about that many seconds
+#   helper_failed <what> <pid> <output file>    fails saying why a helper did not start
 
 wait_until() {
-  local limit=$(( $1 * 10 )); shift
-  for _ in $(seq "$limit"); do
+  # A deadline, not a count of tries: a try that takes long itself (a screenshot on a busy
+  # machine) would otherwise stretch the wait past the test's own time limit, which ends it
+  # without the message that says what did not come.
+  local end=$(( SECONDS + $1 )); shift
+  while [ "$SECONDS" -lt "$end" ]; do
     "$@" && return 0
     sleep 0.1
   done
@@ -51,10 +56,30 @@ program_run_end() {
   rm -rf "$work"
 }
 
+# helper_failed <what> <pid> <output file>: fails saying why a helper process did not come up:
+# whether it still runs (how it ended if not) and the end of its own output. Not in a subshell,
+# where the helper is no child to wait for.
+helper_failed() {
+  local what=$1 pid=$2 output=$3 state status=0
+  if kill -0 "$pid" 2>/dev/null; then
+    state="still running after $helper_start_limit s"
+  else
+    wait "$pid" 2>/dev/null || status=$?
+    state="ended with status $status"
+  fi
+  fail "$what did not start ($state); its output:
+$(tail -n 20 "$output" 2>/dev/null)"
+}
+
+# A wait that polls ends as soon as the helper is there: the long limit costs nothing when it
+# starts, and gives it time on a busy machine (two loaded cores, a sanitizer build, Wine beside it).
+helper_start_limit=60
+
 start_x() {
   Xvfb -displayfd 4 -screen 0 1280x1024x24 -nolisten tcp -noreset 4> "$work/display" 2> "$work/xvfb.txt" &
   xvfb_pid=$!
-  wait_until 10 test -s "$work/display" || fail "Xvfb did not start"
+  wait_until "$helper_start_limit" test -s "$work/display" \
+    || helper_failed Xvfb "$xvfb_pid" "$work/xvfb.txt"
   export DISPLAY=":$(cat "$work/display")"
 }
 
@@ -70,7 +95,8 @@ start_emulator() {
   fi
   emulator_pid=$!
   exec 3> "$work/emulator-input"
-  wait_until 10 grep -q 'ready$' "$work/emulator.txt" || fail "the emulator did not start"
+  wait_until "$helper_start_limit" grep -q 'ready$' "$work/emulator.txt" \
+    || helper_failed "the emulator" "$emulator_pid" "$work/emulator.txt"
 }
 
 emulator_command() { printf '%s\n' "$1" >&3; }
