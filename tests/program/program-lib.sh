@@ -44,6 +44,13 @@ whole_update_succeeded() {
   in_order "Idle, no device" "Idle, device detected" "Firmware erase" "Erase, waiting for reattach" \
            "Firmware download" "Download complete"
   ! state_sequence | grep -q '^Error' || fail "an error state was entered"
+  # The instrument restarts on the last byte: the port usually goes while the sender still pauses,
+  # and the log says then that every byte went out, never that the transfer broke.
+  ! grep -q "Transfer of '[^']*' broken (" "$log" || fail "the good transfer is logged as broken: $(grep -a "Transfer of" "$log" | tr -d '\r')"
+  if log_has "Connection break !!!"; then
+    grep -qE "Transfer of 'tessaril-fw-2\.2\.1\.syx': all [0-9]+ bytes sent, then the port went away" "$log" \
+      || fail "the port went away after the last byte, and the log does not say that every byte went out"
+  fi
 }
 find_window() { found=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1); [ -n "$found" ]; }
 shot() { import -window "$1" "$shots/$2.png"; }
