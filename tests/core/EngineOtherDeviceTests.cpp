@@ -35,15 +35,10 @@ TEST_F (EngineFixture, AnotherDeviceArrivingMidTransferDoesNotBreakTheUpdate)
     EXPECT_EQ (callback.textFields["InstalledVersion"], version);
     EXPECT_EQ (received(), firmware);
     // The emulator reboots on the last byte, while the sender still pauses after it; a break
-    // may follow that, never an earlier packet.
-    const auto text = log();
-    const int brk = text.indexOf ("Connection break");
-    if (brk >= 0)
-    {
-        const auto before = text.substring (0, brk);
-        const auto percent = before.fromLastOccurrenceOf ("' : ", false, false).upToFirstOccurrenceOf (" %%", false, false);
-        EXPECT_GE (percent.getIntValue(), 90) << "the transfer broke off at " << percent << " %";
-    }
+    // may follow that, never an earlier packet. The log counts what went out once the sender has
+    // ended (the share logged before the break is only the watch's last sample).
+    if (log().contains ("Connection break"))
+        EXPECT_EQ (bytesSentInLog ("broken (the port is gone)", firmware.getSize()), (juce::int64) firmware.getSize());
     EXPECT_FALSE (callback.hasEntered ("Error, bootloader detected"));
 
     // No early end of the transfer.
