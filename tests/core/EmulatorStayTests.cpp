@@ -1,5 +1,6 @@
 // The emulator's stay in the bootloader after the last firmware byte, and its reboot command:
 // what the engine's end polling meets when an instrument does not reboot at once.
+#include "HelperWaits.h"
 #include "VirtualMidiTestSupport.h"
 #include "midi/SysexSender.h"
 
@@ -15,7 +16,7 @@ namespace
 
     void send (const Bytes& bytes) { ASSERT_TRUE (sendOnFirstPort (bytes)); }
 
-    Bytes ask (const Bytes& request, int timeoutMs = 3000) { return askOnFirstPort (request, timeoutMs); }
+    Bytes ask (const Bytes& request, int timeoutMs = HelperWaits::replyMs) { return askOnFirstPort (request, timeoutMs); }
 
     /** One SysEx message of size bytes. */
     juce::MemoryBlock firmware (int size)
@@ -42,10 +43,10 @@ namespace
             auto emulator = std::make_unique<EmulatorProcess> (juce::StringArray {
                 "--bootloader", "--new-version", "2.2.1", "--expect-file", expected.getFullPathName(),
                 "--erase-reattach-ms", "200", "--reboot-ms", "200", "--stay-in-bootloader", stay });
-            EXPECT_TRUE (emulator->waitForLine ("ready").isNotEmpty());
+            EXPECT_TRUE (emulator->waitForLine ("ready", HelperWaits::lineMs).isNotEmpty());
 
             send (eraseRequest);
-            EXPECT_TRUE (emulator->waitForLine ("attached bootloader Tessaril").isNotEmpty());
+            EXPECT_TRUE (emulator->waitForLine ("attached bootloader Tessaril", HelperWaits::lineMs).isNotEmpty());
 
             auto output = MidiPorts::openOutput (0);
             EXPECT_NE (output, nullptr);
@@ -56,7 +57,7 @@ namespace
                     juce::Thread::sleep (10);
             }
 
-            EXPECT_TRUE (emulator->waitForLine ("firmware-complete 600").isNotEmpty());
+            EXPECT_TRUE (emulator->waitForLine ("firmware-complete 600", HelperWaits::lineMs).isNotEmpty());
             return emulator;
         }
     };
@@ -67,7 +68,7 @@ TEST_F (EmulatorStayTest, HelpDocumentsTheStayAndTheRebootCommand)
     juce::ChildProcess help;
     ASSERT_TRUE (help.start (juce::StringArray { emulatorExecutable().getFullPathName(), "--help" }));
     const auto text = help.readAllProcessOutput();
-    ASSERT_TRUE (help.waitForProcessToFinish (5000));
+    ASSERT_TRUE (help.waitForProcessToFinish (HelperWaits::lineMs));
 
     for (const auto* word : { "--stay-in-bootloader MS", "forever", "\n  reboot ", "staying", "reboot-ignored" })
         EXPECT_TRUE (text.contains (word)) << word;
@@ -78,7 +79,7 @@ TEST_F (EmulatorStayTest, HelpDocumentsTheStayAndTheRebootCommand)
         ASSERT_TRUE (bad.start (juce::StringArray { emulatorExecutable().getFullPathName(), "--folder", "/tmp",
                                                     "--stay-in-bootloader", value }));
         bad.readAllProcessOutput();
-        ASSERT_TRUE (bad.waitForProcessToFinish (5000));
+        ASSERT_TRUE (bad.waitForProcessToFinish (HelperWaits::lineMs));
         EXPECT_EQ (bad.getExitCode(), 2u) << value;
     }
 }
@@ -86,21 +87,21 @@ TEST_F (EmulatorStayTest, HelpDocumentsTheStayAndTheRebootCommand)
 TEST_F (EmulatorStayTest, StaysInTheBootloaderForItsTimeThenReboots)
 {
     auto emulator = updatedEmulator ("3000");
-    ASSERT_TRUE (emulator->waitForLine ("staying").isNotEmpty());
+    ASSERT_TRUE (emulator->waitForLine ("staying", HelperWaits::lineMs).isNotEmpty());
     const auto stayBegan = juce::Time::getMillisecondCounterHiRes();
 
     // Still there, still the bootloader.
     EXPECT_EQ (ask (identityRequest), bootloaderReply);
 
-    ASSERT_TRUE (emulator->waitForLine ("unplugged").isNotEmpty());
+    ASSERT_TRUE (emulator->waitForLine ("unplugged", HelperWaits::lineMs).isNotEmpty());
     EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - stayBegan, 1500.0);
-    EXPECT_TRUE (emulator->waitForLine ("rebooted 2.2.1").isNotEmpty());
+    EXPECT_TRUE (emulator->waitForLine ("rebooted 2.2.1", HelperWaits::lineMs).isNotEmpty());
 }
 
 TEST_F (EmulatorStayTest, StaysForeverUntilTheRebootCommand)
 {
     auto emulator = updatedEmulator ("forever");
-    ASSERT_TRUE (emulator->waitForLine ("staying").isNotEmpty());
+    ASSERT_TRUE (emulator->waitForLine ("staying", HelperWaits::lineMs).isNotEmpty());
 
     juce::Thread::sleep (1500);
     EXPECT_EQ (ask (identityRequest), bootloaderReply);
@@ -108,24 +109,24 @@ TEST_F (EmulatorStayTest, StaysForeverUntilTheRebootCommand)
     EXPECT_FALSE (lines.indexOf ("unplugged", false, lines.indexOf ("staying")) >= 0) << lines.joinIntoString (" | ").toStdString();
 
     emulator->command ("reboot");
-    ASSERT_TRUE (emulator->waitForLine ("rebooted 2.2.1").isNotEmpty());
+    ASSERT_TRUE (emulator->waitForLine ("rebooted 2.2.1", HelperWaits::lineMs).isNotEmpty());
     EXPECT_EQ (ask (identityRequest), (Bytes { 0xF0, 0x7E, 0x7F, 0x06, 0x02, 0x04, 0x00, 0x08, 0x00, 0x00, 0x5D, 0x01, 0x00, 0x00, 0xF7 }));
 
     // Nothing waits for a reboot any more.
     emulator->command ("reboot");
-    EXPECT_TRUE (emulator->waitForLine ("reboot-ignored").isNotEmpty());
+    EXPECT_TRUE (emulator->waitForLine ("reboot-ignored", HelperWaits::lineMs).isNotEmpty());
 }
 
 TEST_F (EmulatorStayTest, AnUnplugEndsTheStayWithoutAReboot)
 {
     auto emulator = updatedEmulator ("forever");
-    ASSERT_TRUE (emulator->waitForLine ("staying").isNotEmpty());
+    ASSERT_TRUE (emulator->waitForLine ("staying", HelperWaits::lineMs).isNotEmpty());
 
     emulator->command ("unplug");
-    ASSERT_TRUE (emulator->waitForLine ("unplugged").isNotEmpty());
+    ASSERT_TRUE (emulator->waitForLine ("unplugged", HelperWaits::lineMs).isNotEmpty());
     emulator->command ("reboot");
-    EXPECT_TRUE (emulator->waitForLine ("reboot-ignored").isNotEmpty());
+    EXPECT_TRUE (emulator->waitForLine ("reboot-ignored", HelperWaits::lineMs).isNotEmpty());
     emulator->command ("plug");
-    ASSERT_TRUE (emulator->waitForLine ("attached bootloader Tessaril").isNotEmpty());
+    ASSERT_TRUE (emulator->waitForLine ("attached bootloader Tessaril", HelperWaits::lineMs).isNotEmpty());
     EXPECT_EQ (ask (identityRequest), bootloaderReply);
 }

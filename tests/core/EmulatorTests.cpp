@@ -1,3 +1,4 @@
+#include "HelperWaits.h"
 #include "VirtualMidiTestSupport.h"
 #include "midi/SysexSender.h"
 #include "InProcessEmulator.h"
@@ -25,7 +26,7 @@ namespace
 
     void send (const Bytes& bytes) { ASSERT_TRUE (sendOnFirstPort (bytes)); }
 
-    Bytes ask (const Bytes& request, int timeoutMs = 3000) { return askOnFirstPort (request, timeoutMs); }
+    Bytes ask (const Bytes& request, int timeoutMs = HelperWaits::replyMs) { return askOnFirstPort (request, timeoutMs); }
 
     /** Firmware-like bytes: SysEx messages of 100 bytes. */
     juce::MemoryBlock firmware (int size)
@@ -51,11 +52,11 @@ namespace
     void eraseThroughTheBootloader (EmulatorProcess& emulator)
     {
         emulator.command ("bootloader");
-        ASSERT_TRUE (emulator.waitForLine ("bootloader").isNotEmpty());
+        ASSERT_TRUE (emulator.waitForLine ("bootloader", HelperWaits::lineMs).isNotEmpty());
         EXPECT_EQ (ask (identityRequest), bootloaderReply);
         send (eraseRequest);
-        ASSERT_TRUE (emulator.waitForLine ("erased").isNotEmpty());
-        ASSERT_TRUE (emulator.waitForLine ("unplugged").isNotEmpty());
+        ASSERT_TRUE (emulator.waitForLine ("erased", HelperWaits::lineMs).isNotEmpty());
+        ASSERT_TRUE (emulator.waitForLine ("unplugged", HelperWaits::lineMs).isNotEmpty());
     }
 
     struct EmulatorTest : testing::Test
@@ -72,7 +73,7 @@ TEST_F (EmulatorTest, HelpDocumentsEveryOptionAndCommand)
     juce::ChildProcess help;
     ASSERT_TRUE (help.start (juce::StringArray { emulatorExecutable().getFullPathName(), "--help" }));
     const auto text = help.readAllProcessOutput();
-    ASSERT_TRUE (help.waitForProcessToFinish (5000));
+    ASSERT_TRUE (help.waitForProcessToFinish (HelperWaits::lineMs));
     EXPECT_EQ (help.getExitCode(), 0u);
 
     for (const auto* word : { "--folder", "--name", "--device", "--version", "--bootloader", "--bootloader-style",
@@ -85,7 +86,7 @@ TEST_F (EmulatorTest, HelpDocumentsEveryOptionAndCommand)
     juce::ChildProcess bad;
     ASSERT_TRUE (bad.start (juce::StringArray { emulatorExecutable().getFullPathName(), "--folder", "/tmp", "--frobnicate" }));
     bad.readAllProcessOutput();
-    ASSERT_TRUE (bad.waitForProcessToFinish (5000));
+    ASSERT_TRUE (bad.waitForProcessToFinish (HelperWaits::lineMs));
     EXPECT_EQ (bad.getExitCode(), 2u);
 }
 
@@ -109,17 +110,17 @@ TEST_F (EmulatorTest, IdentityRepliesOfEachInstrument)
     {
         SCOPED_TRACE (c.arguments.joinIntoString (" ").toStdString());
         EmulatorProcess emulator (c.arguments);
-        ASSERT_TRUE (emulator.waitForLine ("ready").isNotEmpty());
+        ASSERT_TRUE (emulator.waitForLine ("ready", HelperWaits::lineMs).isNotEmpty());
         EXPECT_EQ (MidiPorts::getInputNames(), juce::StringArray { "Tessaril" });
         EXPECT_EQ (ask (identityRequest), c.reply);
-        EXPECT_TRUE (emulator.waitForLine ("identity-request").isNotEmpty());
+        EXPECT_TRUE (emulator.waitForLine ("identity-request", HelperWaits::lineMs).isNotEmpty());
     }
 }
 
 TEST_F (EmulatorTest, TheKelvoAnswersItsOwnInquiries)
 {
     EmulatorProcess emulator ({ "--device", "000C", "--panel-state", "3" });
-    ASSERT_TRUE (emulator.waitForLine ("ready").isNotEmpty());
+    ASSERT_TRUE (emulator.waitForLine ("ready", HelperWaits::lineMs).isNotEmpty());
 
     const Bytes panelRequest { 0xF0, 0x04, 0x0C, 0x31, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xF7 };
     EXPECT_EQ (ask ({ 0xF0, 0x04, 0x0C, 0x16, 0x01, 0xF7 }),
@@ -127,7 +128,7 @@ TEST_F (EmulatorTest, TheKelvoAnswersItsOwnInquiries)
     EXPECT_EQ (ask (panelRequest), (Bytes { 0xF0, 0x04, 0x0C, 0x31, 0x01, 0x03, 0xF7 }));
 
     emulator.command ("panel none");
-    ASSERT_TRUE (emulator.waitForLine ("panel-state none").isNotEmpty());
+    ASSERT_TRUE (emulator.waitForLine ("panel-state none", HelperWaits::lineMs).isNotEmpty());
     EXPECT_TRUE (ask (panelRequest, 500).empty());
 }
 
@@ -140,26 +141,26 @@ TEST_F (EmulatorTest, AFullUpdateThroughTheBootloader)
 
     EmulatorProcess emulator ({ "--new-version", "2.2.1", "--expect-file", expected.getFullPathName(),
                                 "--record", record.getFullPathName(), "--erase-reattach-ms", "300", "--reboot-ms", "300" });
-    ASSERT_TRUE (emulator.waitForLine ("ready").isNotEmpty());
+    ASSERT_TRUE (emulator.waitForLine ("ready", HelperWaits::lineMs).isNotEmpty());
 
     send (eraseRequest);   // normal mode: not taken
-    ASSERT_TRUE (emulator.waitForLine ("erase-ignored").isNotEmpty());
+    ASSERT_TRUE (emulator.waitForLine ("erase-ignored", HelperWaits::lineMs).isNotEmpty());
 
     eraseThroughTheBootloader (emulator);
     EXPECT_TRUE (MidiPorts::getOutputNames().isEmpty());
-    ASSERT_TRUE (emulator.waitForLine ("attached bootloader Tessaril").isNotEmpty());
+    ASSERT_TRUE (emulator.waitForLine ("attached bootloader Tessaril", HelperWaits::lineMs).isNotEmpty());
 
     // Identity polls on their own connections while the firmware streams are not firmware.
     EXPECT_EQ (ask (identityRequest), bootloaderReply);
     sendFirmware (data);
 
-    EXPECT_TRUE (emulator.waitForLine ("firmware-start").isNotEmpty());
-    EXPECT_TRUE (emulator.waitForLine ("firmware-bytes 1000").isNotEmpty());
-    EXPECT_TRUE (emulator.waitForLine ("firmware-complete 1000").isNotEmpty());
-    EXPECT_TRUE (emulator.waitForLine ("firmware-match").isNotEmpty());
-    EXPECT_TRUE (emulator.waitForLine ("unplugged").isNotEmpty());
-    EXPECT_TRUE (emulator.waitForLine ("attached normal Tessaril").isNotEmpty());
-    EXPECT_TRUE (emulator.waitForLine ("rebooted 2.2.1").isNotEmpty());
+    EXPECT_TRUE (emulator.waitForLine ("firmware-start", HelperWaits::lineMs).isNotEmpty());
+    EXPECT_TRUE (emulator.waitForLine ("firmware-bytes 1000", HelperWaits::lineMs).isNotEmpty());
+    EXPECT_TRUE (emulator.waitForLine ("firmware-complete 1000", HelperWaits::lineMs).isNotEmpty());
+    EXPECT_TRUE (emulator.waitForLine ("firmware-match", HelperWaits::lineMs).isNotEmpty());
+    EXPECT_TRUE (emulator.waitForLine ("unplugged", HelperWaits::lineMs).isNotEmpty());
+    EXPECT_TRUE (emulator.waitForLine ("attached normal Tessaril", HelperWaits::lineMs).isNotEmpty());
+    EXPECT_TRUE (emulator.waitForLine ("rebooted 2.2.1", HelperWaits::lineMs).isNotEmpty());
 
     juce::MemoryBlock recorded;
     record.loadFileAsData (recorded);
@@ -177,37 +178,37 @@ TEST_F (EmulatorTest, FaultsOnDemand)
         SCOPED_TRACE ("unplug after 300 firmware bytes");
         EmulatorProcess emulator ({ "--unplug-after", "300", "--record", record.getFullPathName(),
                                     "--erase-reattach-ms", "200" });
-        ASSERT_TRUE (emulator.waitForLine ("ready").isNotEmpty());
+        ASSERT_TRUE (emulator.waitForLine ("ready", HelperWaits::lineMs).isNotEmpty());
         eraseThroughTheBootloader (emulator);
-        ASSERT_TRUE (emulator.waitForLine ("attached bootloader").isNotEmpty());
+        ASSERT_TRUE (emulator.waitForLine ("attached bootloader", HelperWaits::lineMs).isNotEmpty());
         sendFirmware (data);   // the rest goes into the void
-        EXPECT_TRUE (emulator.waitForLine ("firmware-bytes 300").isNotEmpty());
-        EXPECT_TRUE (emulator.waitForLine ("unplugged").isNotEmpty());
-        EXPECT_TRUE (emulator.waitForLine ("attached bootloader").isNotEmpty());
+        EXPECT_TRUE (emulator.waitForLine ("firmware-bytes 300", HelperWaits::lineMs).isNotEmpty());
+        EXPECT_TRUE (emulator.waitForLine ("unplugged", HelperWaits::lineMs).isNotEmpty());
+        EXPECT_TRUE (emulator.waitForLine ("attached bootloader", HelperWaits::lineMs).isNotEmpty());
         EXPECT_EQ (record.getSize(), 300);
     }
     {
         SCOPED_TRACE ("unplug once: the stream after the next erase is taken whole");
         EmulatorProcess emulator ({ "--unplug-after", "300", "--unplug-once", "--firmware-size", "1000",
                                     "--new-version", "2.2.1", "--erase-reattach-ms", "100", "--reboot-ms", "100" });
-        ASSERT_TRUE (emulator.waitForLine ("ready").isNotEmpty());
+        ASSERT_TRUE (emulator.waitForLine ("ready", HelperWaits::lineMs).isNotEmpty());
         eraseThroughTheBootloader (emulator);
-        ASSERT_TRUE (emulator.waitForLine ("attached bootloader").isNotEmpty());
+        ASSERT_TRUE (emulator.waitForLine ("attached bootloader", HelperWaits::lineMs).isNotEmpty());
         sendFirmware (data);
-        EXPECT_TRUE (emulator.waitForLine ("firmware-bytes 300").isNotEmpty());
-        ASSERT_TRUE (emulator.waitForLine ("attached bootloader").isNotEmpty());
+        EXPECT_TRUE (emulator.waitForLine ("firmware-bytes 300", HelperWaits::lineMs).isNotEmpty());
+        ASSERT_TRUE (emulator.waitForLine ("attached bootloader", HelperWaits::lineMs).isNotEmpty());
 
         send (eraseRequest);
-        ASSERT_TRUE (emulator.waitForLine ("erased").isNotEmpty());
-        ASSERT_TRUE (emulator.waitForLine ("attached bootloader").isNotEmpty());
+        ASSERT_TRUE (emulator.waitForLine ("erased", HelperWaits::lineMs).isNotEmpty());
+        ASSERT_TRUE (emulator.waitForLine ("attached bootloader", HelperWaits::lineMs).isNotEmpty());
         sendFirmware (data);
-        EXPECT_TRUE (emulator.waitForLine ("firmware-complete 1000").isNotEmpty());
-        EXPECT_TRUE (emulator.waitForLine ("rebooted 2.2.1").isNotEmpty());
+        EXPECT_TRUE (emulator.waitForLine ("firmware-complete 1000", HelperWaits::lineMs).isNotEmpty());
+        EXPECT_TRUE (emulator.waitForLine ("rebooted 2.2.1", HelperWaits::lineMs).isNotEmpty());
     }
     {
         SCOPED_TRACE ("never reattach");
         EmulatorProcess emulator ({ "--never-reattach", "--erase-reattach-ms", "100" });
-        ASSERT_TRUE (emulator.waitForLine ("ready").isNotEmpty());
+        ASSERT_TRUE (emulator.waitForLine ("ready", HelperWaits::lineMs).isNotEmpty());
         eraseThroughTheBootloader (emulator);
         juce::Thread::sleep (600);
         EXPECT_TRUE (MidiPorts::getOutputNames().isEmpty());
@@ -216,86 +217,86 @@ TEST_F (EmulatorTest, FaultsOnDemand)
             attached += line.startsWith ("attached") ? 1 : 0;
         EXPECT_EQ (attached, 1);   // only the user's bootloader step
         emulator.command ("plug");   // the user plugs it in again
-        EXPECT_TRUE (emulator.waitForLine ("attached bootloader Tessaril").isNotEmpty());
+        EXPECT_TRUE (emulator.waitForLine ("attached bootloader Tessaril", HelperWaits::lineMs).isNotEmpty());
     }
     {
         SCOPED_TRACE ("reattach as another port, wrong version after the update");
         EmulatorProcess emulator ({ "--reattach-as", "Other", "--firmware-size", "1000", "--new-version", "2.2.1",
                                     "--wrong-version", "1.0.0", "--erase-reattach-ms", "100", "--reboot-ms", "100" });
-        ASSERT_TRUE (emulator.waitForLine ("ready").isNotEmpty());
+        ASSERT_TRUE (emulator.waitForLine ("ready", HelperWaits::lineMs).isNotEmpty());
         eraseThroughTheBootloader (emulator);
-        ASSERT_TRUE (emulator.waitForLine ("attached bootloader Other").isNotEmpty());
+        ASSERT_TRUE (emulator.waitForLine ("attached bootloader Other", HelperWaits::lineMs).isNotEmpty());
         EXPECT_EQ (MidiPorts::getOutputNames(), juce::StringArray { "Other" });
         sendFirmware (data);
-        EXPECT_TRUE (emulator.waitForLine ("firmware-complete 1000").isNotEmpty());
-        EXPECT_TRUE (emulator.waitForLine ("rebooted 1.0.0").isNotEmpty());
+        EXPECT_TRUE (emulator.waitForLine ("firmware-complete 1000", HelperWaits::lineMs).isNotEmpty());
+        EXPECT_TRUE (emulator.waitForLine ("rebooted 1.0.0", HelperWaits::lineMs).isNotEmpty());
         EXPECT_EQ (ask (identityRequest), identity (0x08, { 0x00, 0x00, 0x64, 0x00, 0x00, 0x00 }));   // 100
     }
     {
         SCOPED_TRACE ("a bootloader with a port name of its own");
         EmulatorProcess emulator ({ "--bootloader-name", "2- Tessaril", "--firmware-size", "1000", "--new-version", "2.2.1",
                                     "--replug-ms", "100", "--erase-reattach-ms", "100", "--reboot-ms", "100" });
-        ASSERT_TRUE (emulator.waitForLine ("ready").isNotEmpty());
+        ASSERT_TRUE (emulator.waitForLine ("ready", HelperWaits::lineMs).isNotEmpty());
         EXPECT_EQ (MidiPorts::getOutputNames(), juce::StringArray { "Tessaril" });
         emulator.command ("bootloader");
-        ASSERT_TRUE (emulator.waitForLine ("attached bootloader 2- Tessaril").isNotEmpty());
+        ASSERT_TRUE (emulator.waitForLine ("attached bootloader 2- Tessaril", HelperWaits::lineMs).isNotEmpty());
         EXPECT_EQ (MidiPorts::getOutputNames(), juce::StringArray { "2- Tessaril" });
         EXPECT_EQ (ask (identityRequest), bootloaderReply);
         send (eraseRequest);
-        ASSERT_TRUE (emulator.waitForLine ("erased").isNotEmpty());
-        ASSERT_TRUE (emulator.waitForLine ("attached bootloader 2- Tessaril").isNotEmpty());
+        ASSERT_TRUE (emulator.waitForLine ("erased", HelperWaits::lineMs).isNotEmpty());
+        ASSERT_TRUE (emulator.waitForLine ("attached bootloader 2- Tessaril", HelperWaits::lineMs).isNotEmpty());
         sendFirmware (data);
-        EXPECT_TRUE (emulator.waitForLine ("firmware-complete 1000").isNotEmpty());
-        EXPECT_TRUE (emulator.waitForLine ("attached normal Tessaril").isNotEmpty());   // its own name again
-        EXPECT_TRUE (emulator.waitForLine ("rebooted 2.2.1").isNotEmpty());
+        EXPECT_TRUE (emulator.waitForLine ("firmware-complete 1000", HelperWaits::lineMs).isNotEmpty());
+        EXPECT_TRUE (emulator.waitForLine ("attached normal Tessaril", HelperWaits::lineMs).isNotEmpty());   // its own name again
+        EXPECT_TRUE (emulator.waitForLine ("rebooted 2.2.1", HelperWaits::lineMs).isNotEmpty());
         EXPECT_EQ (MidiPorts::getOutputNames(), juce::StringArray { "Tessaril" });
     }
     {
         SCOPED_TRACE ("a stream that stops short of the expected size");
         EmulatorProcess emulator ({ "--firmware-size", "5000", "--idle-ms", "300", "--erase-reattach-ms", "100",
                                     "--reboot-ms", "100" });
-        ASSERT_TRUE (emulator.waitForLine ("ready").isNotEmpty());
+        ASSERT_TRUE (emulator.waitForLine ("ready", HelperWaits::lineMs).isNotEmpty());
         eraseThroughTheBootloader (emulator);
-        ASSERT_TRUE (emulator.waitForLine ("attached bootloader").isNotEmpty());
+        ASSERT_TRUE (emulator.waitForLine ("attached bootloader", HelperWaits::lineMs).isNotEmpty());
         sendFirmware (data);
-        EXPECT_TRUE (emulator.waitForLine ("firmware-idle 1000").isNotEmpty());
-        EXPECT_TRUE (emulator.waitForLine ("attached bootloader").isNotEmpty());   // a failed update
+        EXPECT_TRUE (emulator.waitForLine ("firmware-idle 1000", HelperWaits::lineMs).isNotEmpty());
+        EXPECT_TRUE (emulator.waitForLine ("attached bootloader", HelperWaits::lineMs).isNotEmpty());   // a failed update
         EXPECT_EQ (ask (identityRequest), bootloaderReply);
     }
     {
         SCOPED_TRACE ("silent");
         EmulatorProcess emulator ({ "--silent" });
-        ASSERT_TRUE (emulator.waitForLine ("ready").isNotEmpty());
+        ASSERT_TRUE (emulator.waitForLine ("ready", HelperWaits::lineMs).isNotEmpty());
         EXPECT_TRUE (ask (identityRequest, 500).empty());
-        EXPECT_TRUE (emulator.waitForLine ("identity-request").isNotEmpty());
+        EXPECT_TRUE (emulator.waitForLine ("identity-request", HelperWaits::lineMs).isNotEmpty());
     }
 }
 
 TEST_F (EmulatorTest, SignalsAndCommands)
 {
     EmulatorProcess emulator ({ "--replug-ms", "100" });
-    ASSERT_TRUE (emulator.waitForLine ("ready").isNotEmpty());
+    ASSERT_TRUE (emulator.waitForLine ("ready", HelperWaits::lineMs).isNotEmpty());
 
     emulator.signal (SIGUSR1);
-    EXPECT_TRUE (emulator.waitForLine ("unplugged").isNotEmpty());
-    EXPECT_TRUE (emulator.waitForLine ("attached bootloader Tessaril").isNotEmpty());
-    EXPECT_TRUE (emulator.waitForLine ("bootloader").isNotEmpty());
+    EXPECT_TRUE (emulator.waitForLine ("unplugged", HelperWaits::lineMs).isNotEmpty());
+    EXPECT_TRUE (emulator.waitForLine ("attached bootloader Tessaril", HelperWaits::lineMs).isNotEmpty());
+    EXPECT_TRUE (emulator.waitForLine ("bootloader", HelperWaits::lineMs).isNotEmpty());
     EXPECT_EQ (ask (identityRequest), bootloaderReply);
 
     emulator.command ("normal");
-    EXPECT_TRUE (emulator.waitForLine ("attached normal Tessaril").isNotEmpty());
-    EXPECT_TRUE (emulator.waitForLine ("normal").isNotEmpty());
+    EXPECT_TRUE (emulator.waitForLine ("attached normal Tessaril", HelperWaits::lineMs).isNotEmpty());
+    EXPECT_TRUE (emulator.waitForLine ("normal", HelperWaits::lineMs).isNotEmpty());
     EXPECT_EQ (ask (identityRequest), identity (0x08, { 0x00, 0x00, 0x6E, 0x00, 0x00, 0x00 }));
 
     emulator.command ("unplug");
-    EXPECT_TRUE (emulator.waitForLine ("unplugged").isNotEmpty());
+    EXPECT_TRUE (emulator.waitForLine ("unplugged", HelperWaits::lineMs).isNotEmpty());
     EXPECT_TRUE (MidiPorts::getOutputNames().isEmpty());
     emulator.command ("plug");
-    EXPECT_TRUE (emulator.waitForLine ("attached normal Tessaril").isNotEmpty());
+    EXPECT_TRUE (emulator.waitForLine ("attached normal Tessaril", HelperWaits::lineMs).isNotEmpty());
 
     emulator.signal (SIGTERM);
-    EXPECT_TRUE (emulator.waitForLine ("stopped").isNotEmpty());
-    EXPECT_EQ (emulator.waitForExit (5000), 0);
+    EXPECT_TRUE (emulator.waitForLine ("stopped", HelperWaits::lineMs).isNotEmpty());
+    EXPECT_EQ (emulator.waitForExit (HelperWaits::lineMs), 0);
     EXPECT_FALSE (file ("Tessaril").exists());
 }
 
@@ -307,12 +308,12 @@ TEST_F (EmulatorTest, RunsInProcessWithTheSameInstrument)
 
     InProcessEmulator emulator (options);
     ASSERT_TRUE (emulator.isRunning());
-    EXPECT_EQ (emulator.waitForLine ("ready"), "ready");
+    EXPECT_EQ (emulator.waitForLine ("ready", HelperWaits::lineMs), "ready");
 
     EXPECT_EQ (ask (identityRequest), identity (0x08, { 0x00, 0x00, 0x01, 0x01, 0x00, 0x00 }));
-    EXPECT_EQ (emulator.waitForLine ("identity-request"), "identity-request");
+    EXPECT_EQ (emulator.waitForLine ("identity-request", HelperWaits::lineMs), "identity-request");
 
     emulator.command ("bootloader");
-    EXPECT_EQ (emulator.waitForLine ("bootloader"), "bootloader");
+    EXPECT_EQ (emulator.waitForLine ("bootloader", HelperWaits::lineMs), "bootloader");
     EXPECT_EQ (ask (identityRequest), bootloaderReply);
 }

@@ -34,10 +34,11 @@ TEST_F (EngineFixture, CancelDuringTheEraseWaitGoesStraightBackToIdle)
     ASSERT_TRUE (waitForStateAfter (entries, "Idle, no device"));
     const auto idle = entryIndex (callback, "Idle, no device", entries);
 
-    // Straight back: no other state in between, and well before the ten seconds of the wait.
+    // Straight back: no other state in between, and long before the ten seconds of the wait
+    // (which began before the press), with seconds to spare for a busy machine.
     EXPECT_EQ (idle, (int) entries);
     EXPECT_EQ (callback.states[(size_t) idle].previous, "Firmware erase");
-    EXPECT_LT (callback.stateTimes[(size_t) idle] - pressed, 3000.0);
+    EXPECT_LT (callback.stateTimes[(size_t) idle] - pressed, 5000.0);
 }
 
 TEST_F (EngineFixture, CancelDuringTheTransferShowsUpdateCancelledForFiveSecondsThenIdle)

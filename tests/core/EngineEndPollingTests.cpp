@@ -205,7 +205,8 @@ TEST_P (EngineLostConnection, OnlyALossAfterProgressTakesTheInstructionsMap)
 INSTANTIATE_TEST_SUITE_P (Losses, EngineLostConnection, ::testing::Values (
     LostConnectionCase { "AfterProgress", "600", "5", true, "InstrNoDevice" },
     // The state's own polling decides: no transition from the instruction, no end polling.
-    LostConnectionCase { "BeforeAnyProgress", "1", "3000", false, "StateNoDevice" }),
+    // The first pause is far longer than a busy machine takes to see the port gone.
+    LostConnectionCase { "BeforeAnyProgress", "1", "20000", false, "StateNoDevice" }),
     [] (const auto& test) { return std::string (test.param.name); });
 
 //==================================================================================================

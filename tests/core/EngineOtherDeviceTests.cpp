@@ -34,16 +34,14 @@ TEST_F (EngineFixture, AnotherDeviceArrivingMidTransferDoesNotBreakTheUpdate)
     EXPECT_EQ (callback.textFields["InstructionsField"], "Update completed successfully.");
     EXPECT_EQ (callback.textFields["InstalledVersion"], version);
     EXPECT_EQ (received(), firmware);
-    // The emulator reboots on the last byte, while the sender still pauses after it; a break
-    // may follow that, never an earlier packet.
+    // The emulator reboots on the last byte, while the sender still pauses after it; the port may
+    // go then, never after an earlier packet. The log counts what went out once the sender has
+    // ended (the share logged before the port went is only the watch's last sample).
     const auto text = log();
-    const int brk = text.indexOf ("Connection break");
-    if (brk >= 0)
-    {
-        const auto before = text.substring (0, brk);
-        const auto percent = before.fromLastOccurrenceOf ("' : ", false, false).upToFirstOccurrenceOf (" %%", false, false);
-        EXPECT_GE (percent.getIntValue(), 90) << "the transfer broke off at " << percent << " %";
-    }
+    EXPECT_FALSE (text.contains ("broken ("));
+    if (text.contains ("Connection break"))
+        EXPECT_TRUE (text.contains ("Transfer of 'tessaril-fw-2.2.1.syx': all " + juce::String ((juce::int64) firmware.getSize())
+                                    + " bytes sent, then the port went away\r\n"));
     EXPECT_FALSE (callback.hasEntered ("Error, bootloader detected"));
 
     // No early end of the transfer.

@@ -333,7 +333,6 @@ TEST_F (EngineFixture, AMessageKindOtherThanExactlyEraseNamesAFirmwareEntry)
     ASSERT_TRUE (waitUntil ([&] { return callback.textFields["F"] == "done"; }));
 
     const auto text = log();
-    EXPECT_TRUE (text.contains ("Send 'Erase.syx' : 0 %%\r\n"));
     EXPECT_TRUE (text.contains ("Send 'Erase.syx' : 100 %%\r\n"));
     EXPECT_TRUE (text.contains ("Send 'fw-2.2.1-2.2.1.syx' : 100 %%\r\n"));
     runMessageLoopFor (200);

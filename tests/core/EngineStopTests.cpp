@@ -2,6 +2,7 @@
 // limit (3000 ms, 5000 ms in the windows flavour; JUCE kills a thread that outlasts it), and no
 // bridge the engine posted reaches the window afterwards.
 #include "EngineTestSupport.h"
+#include "ForcedStopWatch.h"
 
 using EngineTest::machine;
 
@@ -108,9 +109,15 @@ TEST_P (EngineStopTest, DestroyingTheEngineEndsItsThreadPromptlyAndNoBridgeRunsA
     // engine posted meanwhile can only run in the loop below, after the engine is gone.
     const int callsBefore = callback.calls.load();
     const auto fieldBefore = callback.textFields["F"];
+    const TestSupport::ForcedStopWatch forcedStops;
     const auto destroyMs = destroyEngine();
 
-    EXPECT_LT (destroyMs, 1500.0);
+    // A wait that ignored the stop would outlast the stop limit and have its thread killed (the
+    // engine's, or the sender's in a transfer), however long that takes on this machine. The time
+    // only has to stay below the limit; a busy machine may well take a second of it.
+    EXPECT_EQ (forcedStops.killedThreads(), 0);
+    EXPECT_FALSE (log().contains ("Sender thread timed out waiting for exit!"));
+    EXPECT_LT (destroyMs, (double) FirmwareUpdater::engineStopLimitMs);
 
     runMessageLoopFor (500);
     EXPECT_EQ (callback.calls.load(), callsBefore);

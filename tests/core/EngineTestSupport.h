@@ -9,6 +9,7 @@
 #include "updater/FirmwareUpdater.h"
 #include "PackageFixtures.h"
 #include "SelectorTestAccess.h"
+#include "HelperWaits.h"
 #include "TestSupport.h"
 #include "VirtualMidiTestSupport.h"
 
@@ -192,9 +193,14 @@ namespace EngineTest
 
         /** Starts the emulator: a Tessaril at 1.1.0 that records the firmware it receives and
             reboots into the new version once no byte came for idleMs (or, with
-            rebootOnLastByte, as soon as the whole firmware arrived). */
-        void startEmulator (juce::StringArray extra = {}, bool rebootOnLastByte = false, int idleMs = 500)
+            rebootOnLastByte, as soon as the whole firmware arrived). idleMs 0: half a second, or
+            with rebootOnLastByte three seconds, so that a transfer paused by a busy machine
+            between two packets does not pass for one that ended. */
+        void startEmulator (juce::StringArray extra = {}, bool rebootOnLastByte = false, int idleMs = 0)
         {
+            if (idleMs == 0)
+                idleMs = rebootOnLastByte ? 3000 : 500;
+
             juce::StringArray arguments { "--version", "1.1.0", "--new-version", version,
                                           "--record", packages.folder.getChildFile ("received.syx").getFullPathName(),
                                           "--erase-reattach-ms", "300", "--reboot-ms", "600",
@@ -203,7 +209,7 @@ namespace EngineTest
                 arguments.addArray ({ "--expect-file", firmwareFile.getFullPathName() });
             arguments.addArray (extra);
             emulator = std::make_unique<VirtualMidiTest::EmulatorProcess> (arguments);
-            ASSERT_TRUE (emulator->waitForLine ("ready").isNotEmpty());
+            ASSERT_TRUE (emulator->waitForLine ("ready", HelperWaits::lineMs).isNotEmpty());
         }
 
         /** Builds the engine on definitions, selects the newest package and starts its thread. */

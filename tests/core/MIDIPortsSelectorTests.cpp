@@ -1,3 +1,4 @@
+#include "HelperWaits.h"
 #include "VirtualMidiTestSupport.h"
 #include "TestSupport.h"
 #include "SelectorTestAccess.h"
@@ -78,7 +79,7 @@ namespace
 
         Poll poll;
         poll.elapsedMs = juce::Time::getMillisecondCounterHiRes() - before;
-        EXPECT_TRUE (thread.stopThread (5000));
+        EXPECT_TRUE (thread.stopThread (20000));
         poll.result = thread.result;
         return poll;
     }
@@ -88,7 +89,7 @@ namespace
         return runPoll ([=] { return (int) MIDIPortsSelector::processMIDIDeviceInquiry (deviceId, panelCheck); });
     }
 
-    bool eventually (std::function<bool()> condition, int timeoutMs = 5000)
+    bool eventually (std::function<bool()> condition, int timeoutMs = HelperWaits::replyMs)
     {
         const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
         while (! condition())
@@ -126,10 +127,19 @@ namespace
 TEST_F (MIDIPortsSelectorTest, WithoutPortsThereIsNoDeviceAndNothingIsSent)
 {
     LogWatch log;
-    const auto poll = inquiry (0x0008);
 
-    EXPECT_EQ (poll.result, MIDIPortsSelector::noDevice);
-    EXPECT_LT (poll.elapsedMs, 900.0);   // no output tried, so no reply wait
+    // No output tried, so no reply wait. One wait is a second, as much as a busy machine may
+    // spend on a poll; ten polls in a row tell them apart, as ten waits take ten seconds.
+    constexpr int polls = 10;
+    double elapsedMs = 0;
+    for (int i = 0; i < polls; ++i)
+    {
+        const auto poll = inquiry (0x0008);
+        EXPECT_EQ (poll.result, MIDIPortsSelector::noDevice);
+        elapsedMs += poll.elapsedMs;
+    }
+
+    EXPECT_LT (elapsedMs, polls * 500.0);
     EXPECT_FALSE (log.contains ("send Device Inquiry Request"));
 }
 
@@ -327,7 +337,9 @@ TEST_F (MIDIPortsSelectorTest, AfterAFallbackTheLastKnownOutputIsAskedFirst)
     const auto poll = inquiry (0x0008);
 
     EXPECT_EQ (poll.result, MIDIPortsSelector::deviceDetected);
-    EXPECT_LT (poll.elapsedMs, 1900.0);   // one reply wait: the first output asked answered
+    // One reply wait, the first output asked answered: asking the others first would take at
+    // least four (and open them, which the loop below sees).
+    EXPECT_LT (poll.elapsedMs, 3000.0);
     EXPECT_EQ (Access::outputName(), "T-tessaril");
     EXPECT_EQ (Access::outputIndex(), 3);   // its position in the list, not in the order asked
     for (auto& port : silent)
@@ -432,7 +444,7 @@ TEST_F (MIDIPortsSelectorTest, TheKelvoChecksListenOnTheChosenInputWhereverItSta
 {
     // Chosen while alone; then a device that sorts first arrives and takes position 0.
     EmulatorProcess emulator ({ "--name", "Kelvo", "--device", "000C", "--version", "1.1.0", "--panel-state", "2" });
-    ASSERT_TRUE (emulator.waitForLine ("ready").isNotEmpty());
+    ASSERT_TRUE (emulator.waitForLine ("ready", HelperWaits::lineMs).isNotEmpty());
     ASSERT_TRUE (MIDIPortsSelector::setInput ("Kelvo"));
     ASSERT_TRUE (MIDIPortsSelector::setOutput ("Kelvo"));
     TestPort keys ("A-keys");
@@ -452,7 +464,7 @@ TEST_F (MIDIPortsSelectorTest, TheKelvoChecksListenOnTheChosenInputWhereverItSta
     EXPECT_EQ (keys.inputsOpened(), 0);
 
     emulator.command ("quit");
-    EXPECT_EQ (emulator.waitForExit (5000), 0);
+    EXPECT_EQ (emulator.waitForExit (HelperWaits::lineMs), 0);
 }
 
 TEST_F (MIDIPortsSelectorTest, AStopWhileTheInputsOpenClosesThemAndAborts)
@@ -465,8 +477,8 @@ TEST_F (MIDIPortsSelectorTest, AStopWhileTheInputsOpenClosesThemAndAborts)
     thread.startThread();
     ASSERT_TRUE (eventually ([&] { return MessageThreadCall::postedCalls() > postedBefore; }, 30000));
     juce::MessageManager::callAsync ([&thread] { thread.signalThreadShouldExit(); });
-    ASSERT_TRUE (TestSupport::runMessageLoopUntil ([&] { return thread.done.load(); }, 10000));
-    EXPECT_TRUE (thread.stopThread (5000));
+    ASSERT_TRUE (TestSupport::runMessageLoopUntil ([&] { return thread.done.load(); }, 30000));
+    EXPECT_TRUE (thread.stopThread (20000));
 
     EXPECT_EQ (thread.result, MIDIPortsSelector::aborted);
     // The ports count a connection once their own thread has read it, which a busy machine may
@@ -490,8 +502,8 @@ TEST_F (MIDIPortsSelectorTest, AStopWhileTheInputsOpenClosesThemAndAborts)
         return (int) MIDIPortsSelector::processMIDIDeviceInquiry (0x0008, false);
     });
     chosen.startThread();
-    ASSERT_TRUE (TestSupport::runMessageLoopUntil ([&] { return chosen.done.load(); }, 10000));
-    chosen.stopThread (5000);
+    ASSERT_TRUE (TestSupport::runMessageLoopUntil ([&] { return chosen.done.load(); }, 30000));
+    chosen.stopThread (20000);
 
     EXPECT_EQ (chosen.result, MIDIPortsSelector::aborted);
     EXPECT_TRUE (log.contains ("Scanning MIDI input [B]"));
@@ -525,7 +537,7 @@ TEST_F (MIDIPortsSelectorTest, AReplyAfterItsWaitCountsForTheNextOutput)
 {
     // The instrument on A answers late, while B is being tried.
     EmulatorProcess emulator ({ "--name", "A", "--reply-delay-ms", "1400" });
-    ASSERT_TRUE (emulator.waitForLine ("ready").isNotEmpty());
+    ASSERT_TRUE (emulator.waitForLine ("ready", HelperWaits::lineMs).isNotEmpty());
     TestPort b ("B");
 
     const auto poll = inquiry (0x0008);
@@ -571,7 +583,7 @@ TEST_F (MIDIPortsSelectorTest, BootloaderRepliesAndTheKelvoChecks)
         Access::reset();
 
         EmulatorProcess emulator (c.emulatorArguments);
-        ASSERT_TRUE (emulator.waitForLine ("ready").isNotEmpty());
+        ASSERT_TRUE (emulator.waitForLine ("ready", HelperWaits::lineMs).isNotEmpty());
         LogWatch log;
 
         const auto poll = inquiry (c.deviceId, c.panelCheck);
@@ -589,7 +601,7 @@ TEST_F (MIDIPortsSelectorTest, BootloaderRepliesAndTheKelvoChecks)
         }
 
         emulator.command ("quit");
-        EXPECT_EQ (emulator.waitForExit (5000), 0);
+        EXPECT_EQ (emulator.waitForExit (HelperWaits::lineMs), 0);
 
         int alternative = 0, panel = 0;
         for (const auto& line : emulator.lines())
@@ -630,15 +642,22 @@ TEST_F (MIDIPortsSelectorTest, PanelStateIsTheLastOneReported)
     EXPECT_EQ (port.messages(), std::vector<Bytes> (4, request));
     EXPECT_TRUE (eventually ([&] { return port.openConnections() == 0; }));
 
-    // Asked to stop while it waits for the reply.
-    const size_t before = port.messages().size();
-    const auto stopped = runPoll ([] { return MIDIPortsSelector::getPanelState(); }, [&] (PollThread& thread)
+    // Asked to stop while it waits for the reply. A wait that ran its second despite the stop
+    // could pass for a busy machine once; over ten polls the waits would add up to ten seconds.
+    constexpr int stops = 10;
+    double stoppedMs = 0;
+    for (int i = 0; i < stops; ++i)
     {
-        if (port.messages().size() > before)
-            thread.signalThreadShouldExit();
-    });
-    EXPECT_EQ (stopped.result, MIDIPortsSelector::aborted);
-    EXPECT_LT (stopped.elapsedMs, 900.0);
+        const size_t before = port.messages().size();
+        const auto stopped = runPoll ([] { return MIDIPortsSelector::getPanelState(); }, [&] (PollThread& thread)
+        {
+            if (port.messages().size() > before)
+                thread.signalThreadShouldExit();
+        });
+        EXPECT_EQ (stopped.result, MIDIPortsSelector::aborted);
+        stoppedMs += stopped.elapsedMs;
+    }
+    EXPECT_LT (stoppedMs, stops * 500.0);
     EXPECT_TRUE (eventually ([&] { return port.openConnections() == 0; }));
 }
 

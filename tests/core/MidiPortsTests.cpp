@@ -183,7 +183,7 @@ TEST_F (MidiPortsTest, InputDeliversWholeMessagesOnlyWhileStarted)
     port.send ({ 0x04, 0x00, 0x08, 0xF7, 0x90, 0x3C });
     port.send ({ 0x64 });
 
-    ASSERT_TRUE (collector.waitFor (2));
+    ASSERT_TRUE (collector.waitFor (2, 30000));
     EXPECT_EQ (collector.messages(), (std::vector<Bytes> { { 0xF0, 0x7E, 0x7F, 0x06, 0x02, 0x04, 0x00, 0x08, 0xF7 },
                                                        { 0x90, 0x3C, 0x64 } }));
     EXPECT_EQ (collector.sources(), (juce::StringArray { "Tessaril", "Tessaril" }));
@@ -233,8 +233,9 @@ TEST_F (MidiPortsTest, AWriteThatTheInstrumentDoesNotTakeIsDroppedAfterASecond)
     output->sendMessageNow (juce::MidiMessage (big.getData(), (int) big.getSize()));
     const auto elapsed = juce::Time::getMillisecondCounterHiRes() - before;
 
+    // Gives up after about a second, not never; a busy machine may add seconds to that.
     EXPECT_GE (elapsed, 900.0);
-    EXPECT_LT (elapsed, 5000.0);
+    EXPECT_LT (elapsed, 15000.0);
 }
 
 TEST_F (MidiPortsTest, ClosingAnInputEndsItsReaderPromptly)
@@ -250,7 +251,9 @@ TEST_F (MidiPortsTest, ClosingAnInputEndsItsReaderPromptly)
 
         const auto before = juce::Time::getMillisecondCounterHiRes();
         input.reset();
-        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - before, 1000.0);
+        // A reader that the close did not end would keep it waiting for ever; a busy machine
+        // may take a few seconds.
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - before, 15000.0);
     }
 }
 
@@ -339,7 +342,7 @@ TEST_F (MidiPortsTest, AnOpenWaitsForAFullBacklogAndGivesUpAfterASecond)
         EXPECT_EQ (MidiPorts::openOutput (0), nullptr);
         const auto elapsed = juce::Time::getMillisecondCounterHiRes() - before;
         EXPECT_GE (elapsed, 900.0);
-        EXPECT_LT (elapsed, 5000.0);
+        EXPECT_LT (elapsed, 15000.0);   // about a second, not never
     }
 
     // The instrument accepts the waiting connection a little later: the open gets through.

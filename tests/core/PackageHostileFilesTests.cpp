@@ -56,6 +56,28 @@ namespace
     }
 #endif
 
+    /** A package in memory that counts the bytes read from it: the work of a check that does not
+        depend on the machine's speed. */
+    struct CountingStream final : juce::InputStream
+    {
+        explicit CountingStream (const juce::MemoryBlock& bytes) : inner (bytes, false) {}
+
+        juce::int64 getTotalLength() override           { return inner.getTotalLength(); }
+        bool isExhausted() override                      { return inner.isExhausted(); }
+        juce::int64 getPosition() override               { return inner.getPosition(); }
+        bool setPosition (juce::int64 position) override { return inner.setPosition (position); }
+
+        int read (void* destination, int bytes) override
+        {
+            const auto got = inner.read (destination, bytes);
+            bytesRead += got > 0 ? got : 0;
+            return got;
+        }
+
+        juce::MemoryInputStream inner;
+        juce::int64 bytesRead = 0;
+    };
+
     /** The archive of one deflated entry, its directory record repeated count times under names
         that differ in their last digits before ".syx": every record points at the same block. */
     juce::MemoryBlock sharedBlockArchive (size_t inflatedBytes, int count)
@@ -198,9 +220,13 @@ TEST (HostilePackageFiles, EntriesSharingOneDeflatedBlockAreBoundedTogether)
     const auto bomb = sharedBlockArchive ((size_t) PackageEntryReader::maxSysExBytes, 20);
     ASSERT_LT (bomb.getSize(), 64u * 1024);
 
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ (versionOf (bomb), -1);
-    EXPECT_LT (secondsSince (start), std::chrono::duration<double> (generousLimit).count());
+    // Each record inflated reads the shared block once more: the bound over the whole package
+    // stops after four of them (64 MiB), where all twenty would read the block twenty times.
+    // Counted rather than timed: inflating 64 MiB takes a minute on a busy machine under a
+    // sanitizer, and all 320 MiB only seconds on an idle one.
+    CountingStream stream (bomb);
+    EXPECT_EQ (FirmwareUpdater::checkFirmwareFile (stream), -1);
+    EXPECT_LT (stream.bytesRead, 8 * (juce::int64) bomb.getSize());
 
     // The same records within the bound are read as usual (and rejected for want of a list).
     EXPECT_EQ (versionOf (sharedBlockArchive (1024, 20)), -1);

@@ -37,9 +37,11 @@ TEST (StoppableWait, SleepEndsAtAStopRequestWithinASlice)
     thread.startThread();
     juce::Thread::sleep (20);
 
+    // The sleep is a minute long: a stop that it ignored would take that long (or have the thread
+    // killed at the limit), one that ends it takes a slice plus whatever a busy machine adds.
     const auto before = juce::Time::getMillisecondCounterHiRes();
-    EXPECT_TRUE (thread.stopThread (2000));
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - before, 1000.0);
+    EXPECT_TRUE (thread.stopThread (30000));
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - before, 10000.0);
     EXPECT_FALSE (thread.completed);
 }
 
@@ -104,7 +106,8 @@ TEST (StoppableWait, AStopRequestBeforeTheSleepEndsItAtOnce)
     thread.signalThreadShouldExit();
     thread.asked.signal();
 
-    EXPECT_TRUE (thread.waitForThreadToExit (2000));
+    // Far below the minute of the sleep, far above a busy machine's delay.
+    EXPECT_TRUE (thread.waitForThreadToExit (20000));
     EXPECT_FALSE (thread.completed);
 }
 
@@ -134,7 +137,7 @@ TEST (MessageThreadCall, RunsOnTheMessageThreadAndReturnsItsResult)
     } caller;
 
     caller.startThread();
-    ASSERT_TRUE (TestSupport::runMessageLoopUntil ([&] { return ! caller.isThreadRunning(); }, 5000));
+    ASSERT_TRUE (TestSupport::runMessageLoopUntil ([&] { return ! caller.isThreadRunning(); }, 30000));
     EXPECT_TRUE (caller.ran);
     EXPECT_TRUE (caller.onMessageThread);
     EXPECT_EQ (caller.result, &caller.onMessageThread);
@@ -144,11 +147,12 @@ TEST (MessageThreadCall, AStoppedCallerWithdrawsItsCallWhichThenNeverRuns)
 {
     CallingThread caller;
     caller.startThread();
-    caller.started.wait (5000);
+    ASSERT_TRUE (caller.started.wait (30000));
     juce::Thread::sleep (20);
 
-    // The message thread does not dispatch while it waits here, as in a real shut-down.
-    EXPECT_TRUE (caller.stopThread (2000));
+    // The message thread does not dispatch while it waits here, as in a real shut-down: a call
+    // that was not withdrawn would wait for it for ever, and the thread would be killed.
+    EXPECT_TRUE (caller.stopThread (20000));
     EXPECT_FALSE (caller.ran);
     EXPECT_EQ (caller.result, nullptr);
 

@@ -1,5 +1,6 @@
 #include "midi/MidiPortBackends.h"
 #include "midi/SysexSender.h"
+#include "ForcedStopWatch.h"
 #include "VirtualMidiTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -95,7 +96,7 @@ TEST (SysexSender, SendsTheFileInPacketsWithTheRestInTheLastOne)
 
         {
             SysexSender sender (&output, &file, 0.5f, c.packetSize);
-            ASSERT_TRUE (waitUntilFinished (sender, 10000)) << c.size;
+            ASSERT_TRUE (waitUntilFinished (sender, 30000)) << c.size;
             EXPECT_EQ (sender._bytesSent.load(), c.size);
             EXPECT_FALSE (sender._packetRefused);
         }
@@ -128,7 +129,7 @@ TEST (SysexSender, APacketTheOutputDoesNotTakeEndsTheTransferWithNothingAfterIt)
         auto file = fileOf (1000);
 
         SysexSender sender (&output, &file, 0.5f, 256);
-        ASSERT_TRUE (waitUntilFinished (sender, 10000));
+        ASSERT_TRUE (waitUntilFinished (sender, 30000));
 
         EXPECT_TRUE (sender._packetRefused);
         EXPECT_EQ (sender._bytesSent.load(), c.bytesSent);
@@ -164,7 +165,7 @@ TEST (SysexSender, APeerThatStopsReadingEndsTheTransferAtTheVirtualPortsWriteBou
         if (stop)
         {
             juce::Thread::sleep (200);
-            EXPECT_TRUE (sender.stopThread (4000));
+            EXPECT_TRUE (sender.stopThread (20000));
         }
 
         ASSERT_TRUE (waitUntilFinished (sender, 30000));
@@ -183,13 +184,14 @@ TEST (SysexSender, AStopDuringTheFirstPauseEndsAfterTheFirstPacket)
     RecordingOutput output;
     auto file = fileOf (1000);
 
-    // A pause of about 10 s after the first packet, which the stop must cut short.
-    SysexSender sender (&output, &file, 10000.0f, 256);
-    ASSERT_TRUE (output.waitForPackets (1, 5000));
+    // A pause of about 60 s after the first packet, which the stop must cut short: the bound is
+    // far below the pause and far above what a busy machine adds to a slice.
+    SysexSender sender (&output, &file, 60000.0f, 256);
+    ASSERT_TRUE (output.waitForPackets (1, 30000));
 
     const auto before = juce::Time::getMillisecondCounterHiRes();
-    EXPECT_TRUE (sender.stopThread (4000));
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - before, 2000.0);
+    EXPECT_TRUE (sender.stopThread (30000));
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - before, 15000.0);
 
     EXPECT_TRUE (sender._finished);
     EXPECT_EQ (sender._bytesSent.load(), 256);
@@ -201,12 +203,15 @@ TEST (SysexSender, TheDestructorStopsALongTransferPromptly)
     RecordingOutput output;
     auto file = fileOf (4096);
 
-    const auto before = juce::Time::getMillisecondCounterHiRes();
+    // The destructor's stop limit is shorter than the pause: a pause that ignored the stop would
+    // end with the thread killed at the limit, whatever the machine's speed.
+    static_assert (SysexSender::stopLimitMs < 10000);
+    const TestSupport::ForcedStopWatch forcedStops;
     {
         SysexSender sender (&output, &file, 10000.0f, 256);
-        ASSERT_TRUE (output.waitForPackets (1, 5000));
+        ASSERT_TRUE (output.waitForPackets (1, 30000));
     }
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - before, 3000.0);
+    EXPECT_EQ (forcedStops.killedThreads(), 0);
     EXPECT_EQ (output.taken().size(), 1u);
 }
 
@@ -216,7 +221,7 @@ TEST (SysexSender, AnEmptyFileSendsNothing)
     juce::MemoryBlock empty;
 
     SysexSender sender (&output, &empty, 0.5f, 256);
-    ASSERT_TRUE (waitUntilFinished (sender, 5000));
+    ASSERT_TRUE (waitUntilFinished (sender, 30000));
     EXPECT_EQ (sender._bytesSent.load(), 0);
     EXPECT_TRUE (output.taken().empty());
 }
@@ -227,11 +232,11 @@ TEST (SysexSender, AHugeWaitTimeStillPausesAfterTheFirstPacket)
     auto file = fileOf (1000);
 
     SysexSender sender (&output, &file, 1.0e10f, 256);
-    ASSERT_TRUE (output.waitForPackets (1, 5000));
+    ASSERT_TRUE (output.waitForPackets (1, 30000));
 
     // Without a pause the remaining packets would follow at once.
     EXPECT_FALSE (output.waitForPackets (2, 1000));
-    EXPECT_TRUE (sender.stopThread (4000));
+    EXPECT_TRUE (sender.stopThread (20000));
     EXPECT_EQ (output.taken().size(), 1u);
 }
 

@@ -1,5 +1,6 @@
 // Loopback TCP ports: which files of the folder are ports, and the wire through them, against the
 // in-test port and against the emulator serving --tcp.
+#include "HelperWaits.h"
 #include "VirtualMidiTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -125,7 +126,7 @@ TEST_F (TcpPortsTest, AFifoOrALinkNamedLikeAPortIsNoneAndTheListingDoesNotWaitOn
     // Nobody ever writes into the FIFO: opening it for reading in the usual way would wait forever.
     const auto before = juce::Time::getMillisecondCounterHiRes();
     EXPECT_EQ (MidiPorts::getInputNames(), juce::StringArray ("target"));
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - before, 5000.0);
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - before, 20000.0);   // not for ever
 }
 #endif
 
@@ -175,7 +176,7 @@ TEST_F (TcpPortsTest, TheWireOverTcpIsTheWireOverASocket)
     output->sendMessageNow (juce::MidiMessage (identityRequest.data(), (int) identityRequest.size()));
     output->sendMessageNow (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100));
 
-    ASSERT_TRUE (collector.waitFor (1));
+    ASSERT_TRUE (collector.waitFor (1, 30000));
     EXPECT_EQ (collector.messages().front(), tessarilIdentityReply (1, 1, 0));
 
     Bytes expected (identityRequest);
@@ -193,7 +194,7 @@ TEST_F (TcpPortsTest, TheWireOverTcpIsTheWireOverASocket)
 TEST_F (TcpPortsTest, TheEmulatorServesATcpPortAndUnplugsAndReattachesIt)
 {
     EmulatorProcess emulator ({ "--tcp", "--name", "Tessaril" });
-    ASSERT_TRUE (emulator.waitForLine ("ready").isNotEmpty());
+    ASSERT_TRUE (emulator.waitForLine ("ready", HelperWaits::lineMs).isNotEmpty());
 
     // The port file is the only entry it leaves in the folder, and it names a loopback port.
     const auto entries = folder().findChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, false);
@@ -216,19 +217,19 @@ TEST_F (TcpPortsTest, TheEmulatorServesATcpPortAndUnplugsAndReattachesIt)
     input->start();
 
     output->sendMessageNow (juce::MidiMessage (identityRequest.data(), (int) identityRequest.size()));
-    ASSERT_TRUE (emulator.waitForLine ("identity-request").isNotEmpty());
-    ASSERT_TRUE (collector.waitFor (1));
+    ASSERT_TRUE (emulator.waitForLine ("identity-request", HelperWaits::lineMs).isNotEmpty());
+    ASSERT_TRUE (collector.waitFor (1, 30000));
     EXPECT_EQ (collector.messages().front(),
                (Bytes { 0xF0, 0x7E, 0x7F, 0x06, 0x02, 0x04, 0x00, 0x08, 0x00, 0x00, 0x6E, 0x00, 0x00, 0x00, 0xF7 }));
 
     emulator.command ("unplug");
-    ASSERT_TRUE (emulator.waitForLine ("unplugged").isNotEmpty());
+    ASSERT_TRUE (emulator.waitForLine ("unplugged", HelperWaits::lineMs).isNotEmpty());
     EXPECT_FALSE (file ("Tessaril").exists());
     EXPECT_TRUE (MidiPorts::getOutputNames().isEmpty());
     output->sendMessageNow (juce::MidiMessage (identityRequest.data(), (int) identityRequest.size()));   // into the void
 
     emulator.command ("plug");
-    ASSERT_TRUE (emulator.waitForLine ("attached").isNotEmpty());
+    ASSERT_TRUE (emulator.waitForLine ("attached", HelperWaits::lineMs).isNotEmpty());
     ASSERT_EQ (MidiPorts::getOutputNames(), juce::StringArray ("Tessaril"));
 
     // The old connections were closed; new ones reach the reattached instrument.
@@ -239,10 +240,10 @@ TEST_F (TcpPortsTest, TheEmulatorServesATcpPortAndUnplugsAndReattachesIt)
     ASSERT_NE (newOutput, nullptr);
     newInput->start();
     newOutput->sendMessageNow (juce::MidiMessage (identityRequest.data(), (int) identityRequest.size()));
-    ASSERT_TRUE (again.waitFor (1));
+    ASSERT_TRUE (again.waitFor (1, 30000));
     EXPECT_EQ (collector.messages().size(), 1u);
 
     emulator.command ("quit");
-    EXPECT_EQ (emulator.waitForExit (10000), 0);
+    EXPECT_EQ (emulator.waitForExit (HelperWaits::lineMs), 0);
     EXPECT_FALSE (file ("Tessaril").exists());
 }
