@@ -15,6 +15,10 @@ namespace TestPlatform
 
     int processId();
 
+    /** The processor time the calling thread has used, in seconds: work done, which, unlike the
+        wall time, a busy machine does not stretch by keeping the thread waiting for a core. */
+    double threadCpuSeconds();
+
     /** Empty when JUCE's messages can reach the message thread; otherwise why not. Under Wine
         JUCE's hidden message window is made through the X display, and when the display refuses
         the connection (all its client slots taken) it is silently not made: every posted call

@@ -44,6 +44,16 @@ int processId()
     return (int) ::GetCurrentProcessId();
 }
 
+double threadCpuSeconds()
+{
+    FILETIME created, ended, kernel, user;
+    if (! ::GetThreadTimes (::GetCurrentThread(), &created, &ended, &kernel, &user))
+        return 0.0;
+
+    const auto ticks = [] (const FILETIME& f) { return ((ULONGLONG) f.dwHighDateTime << 32) | f.dwLowDateTime; };
+    return (double) (ticks (kernel) + ticks (user)) / 1e7;   // 100 ns ticks
+}
+
 namespace
 {
     // A byte-range lock of a handle: another handle, also one of this process, cannot take it,

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 
@@ -24,15 +25,21 @@ namespace
     // Far above what each case takes (well under a second), far below what it took unbounded.
     constexpr auto generousLimit = std::chrono::seconds (60);
 
+    // The work a check does is judged by the processor time of the thread that runs it: a busy
+    // machine keeps a thread waiting, which stretches its wall time but not its work. A sanitizer
+    // multiplies the work by ten or so, which the limit leaves room for.
+    struct WorkTimer
+    {
+        double seconds() const   { return TestPlatform::threadCpuSeconds() - start; }
+
+        const double start = TestPlatform::threadCpuSeconds();
+    };
+    constexpr double workLimitSeconds = 60.0;
+
     int versionOf (const juce::MemoryBlock& packageBytes)
     {
         juce::MemoryInputStream stream (packageBytes, false);
         return FirmwareUpdater::checkFirmwareFile (stream);
-    }
-
-    double secondsSince (std::chrono::steady_clock::time_point start)
-    {
-        return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
     }
 
     FirmwareUpdater::CheckedPackages searchFolder (const juce::File& folder)
@@ -186,31 +193,54 @@ TEST (HostilePackageFiles, OnlyTheFilesOfTheLastPackagesSelectedStayOpen)
 }
 #endif
 
-TEST (HostilePackageFiles, AFullDigestListOfManyEntriesIsCheckedInOnePass)
+namespace
 {
-    // 60,000 small entries, each listed: searching the list from its start once per entry took
-    // minutes.
-    constexpr int entries = 60000;
-    juce::ZipFile::Builder builder;
-    juce::MemoryOutputStream digests;   // a String grown line by line would itself be quadratic
-    const juce::Time time (2020, 0, 1, 12, 0);
-
-    for (int i = 0; i < entries; ++i)
+    /** A package of count small SysEx entries, each listed in its digest list. */
+    juce::MemoryBlock packageOfManyEntries (int count)
     {
-        const auto name = "part-" + juce::String (i).paddedLeft ('0', 5) + ".syx";
-        const auto content = sysEx (8, i);
-        digests << digestLine (content, name);
-        builder.addEntry (new juce::MemoryInputStream (content, true), 0, name, time);
+        juce::ZipFile::Builder builder;
+        juce::MemoryOutputStream digests;   // a String grown line by line would itself be quadratic
+        const juce::Time time (2020, 0, 1, 12, 0);
+
+        for (int i = 0; i < count; ++i)
+        {
+            const auto name = "part-" + juce::String (i).paddedLeft ('0', 5) + ".syx";
+            const auto content = sysEx (8, i);
+            digests << digestLine (content, name);
+            builder.addEntry (new juce::MemoryInputStream (content, true), 0, name, time);
+        }
+
+        const auto list = digests.getMemoryBlock();
+        builder.addEntry (new juce::MemoryInputStream (list, true), 0, "tessaril-fw-2.2.1.sha", time);
+        juce::MemoryOutputStream out;
+        builder.writeToStream (out, nullptr);
+        return out.getMemoryBlock();
     }
 
-    const auto list = digests.getMemoryBlock();
-    builder.addEntry (new juce::MemoryInputStream (list, true), 0, "tessaril-fw-2.2.1.sha", time);
-    juce::MemoryOutputStream out;
-    ASSERT_TRUE (builder.writeToStream (out, nullptr));
+    /** The least work of two checks of the package, in seconds, and that it was taken as 2.2.1. */
+    double workOfTheCheck (const juce::MemoryBlock& package)
+    {
+        double least = 0.0;
+        for (int run = 0; run < 2; ++run)
+        {
+            const WorkTimer work;
+            EXPECT_EQ (versionOf (package), 2020199);
+            least = run == 0 ? work.seconds() : std::min (least, work.seconds());
+        }
+        return least;
+    }
+}
 
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ (versionOf (out.getMemoryBlock()), 2020199);
-    EXPECT_LT (secondsSince (start), std::chrono::duration<double> (generousLimit).count());
+TEST (HostilePackageFiles, AFullDigestListOfManyEntriesIsCheckedInOnePass)
+{
+    // Searching the list from its start once per entry made the work grow with the square of the
+    // entries: minutes for 60,000 of them. Ten times the entries must cost about ten times the
+    // work, not a hundred: a ratio, so that it holds for any build and any machine.
+    const auto few = workOfTheCheck (packageOfManyEntries (6000));
+    const auto many = workOfTheCheck (packageOfManyEntries (60000));
+
+    EXPECT_LT (many, workLimitSeconds);
+    EXPECT_LT (many, 40.0 * std::max (few, 0.001)) << "6,000 entries: " << few << " s, 60,000: " << many << " s";
 }
 
 TEST (HostilePackageFiles, EntriesSharingOneDeflatedBlockAreBoundedTogether)
@@ -245,10 +275,10 @@ TEST (HostilePackageFiles, AHugeSparseFileIsRejectedWithoutBeingRead)
     const auto small = write (temp.folder.getChildFile ("big.bin"), padded);
     ASSERT_EQ (::truncate (small.getFullPathName().toRawUTF8(), (off_t) PackageEntryReader::maxPackageBytes + 1), 0);
 
-    const auto start = std::chrono::steady_clock::now();
+    const WorkTimer work;
     EXPECT_TRUE (searchFolder (temp.folder).empty());
     EXPECT_TRUE (searchFolder (small).empty());
-    EXPECT_LT (secondsSince (start), std::chrono::duration<double> (generousLimit).count());
+    EXPECT_LT (work.seconds(), workLimitSeconds);
     EXPECT_LT (peakResidentMiB(), 1024) << "the file was read into memory";
 }
 #endif
