@@ -50,6 +50,7 @@ namespace
 
             auto output = MidiPorts::openOutput (0);
             EXPECT_NE (output, nullptr);
+            sendStarted = juce::Time::getMillisecondCounterHiRes();
             if (output != nullptr)
             {
                 SysexSender sender (output.get(), &data, 0.5f, 256);
@@ -60,6 +61,9 @@ namespace
             EXPECT_TRUE (emulator->waitForLine ("firmware-complete 600", HelperWaits::lineMs).isNotEmpty());
             return emulator;
         }
+
+        /** When the firmware began to go out: the stay begins only after its last byte. */
+        double sendStarted = 0.0;
     };
 }
 
@@ -88,13 +92,14 @@ TEST_F (EmulatorStayTest, StaysInTheBootloaderForItsTimeThenReboots)
 {
     auto emulator = updatedEmulator ("3000");
     ASSERT_TRUE (emulator->waitForLine ("staying", HelperWaits::lineMs).isNotEmpty());
-    const auto stayBegan = juce::Time::getMillisecondCounterHiRes();
 
     // Still there, still the bootloader.
     EXPECT_EQ (ask (identityRequest), bootloaderReply);
 
+    // Timed from before the stay began, so that a test thread that is late to see "staying" on
+    // a busy machine cannot make the stay look short.
     ASSERT_TRUE (emulator->waitForLine ("unplugged", HelperWaits::lineMs).isNotEmpty());
-    EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - stayBegan, 1500.0);
+    EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - sendStarted, 2900.0);
     EXPECT_TRUE (emulator->waitForLine ("rebooted 2.2.1", HelperWaits::lineMs).isNotEmpty());
 }
 

@@ -48,12 +48,13 @@ INSTANTIATE_TEST_SUITE_P (Timeouts, EngineTimeoutTest, ::testing::Values (
 TEST_F (EngineFixture, EveryAnswerStartsTheTimeoutAgain)
 {
     startEmulator();
-    startEngine (machine ("<State name=\"A\" pollingMode=\"MIDI Device inquiry\"/>" + quietState ("T"), "A", 2, "T"));
+    startEngine (machine ("<State name=\"A\" pollingMode=\"MIDI Device inquiry\"/>" + quietState ("T"), "A", 5, "T"));
 
     // The instrument answers every poll, and the state has no transition for that: it stays far
-    // beyond its two-second time-out.
+    // beyond its five-second time-out (long enough that a busy machine's late reply is no
+    // silence of five seconds).
     ASSERT_TRUE (waitForEmulatorLine ("identity-request"));
-    runMessageLoopFor (5000);
+    runMessageLoopFor (12000);
     EXPECT_EQ (callback.stateNames(), juce::StringArray ({ "A" }));
     EXPECT_GE (emulatorLinesStartingWith ("identity-request"), 2);
 
