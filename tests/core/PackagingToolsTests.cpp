@@ -37,6 +37,11 @@ namespace
         Run result;
         result.output = process.readAllProcessOutput();
         process.waitForProcessToFinish (60000);
+        // On Windows JUCE stops reading when it finds the pipe empty and then the child ended: a
+        // child that wrote its last line and ended between those two looks leaves that line in
+        // the pipe (a busy machine lost a tool's whole output so). Once the child has ended, what
+        // the pipe still holds is read; elsewhere the first read already went to the end.
+        result.output += process.readAllProcessOutput();
         result.exitCode = (int) process.getExitCode();
        #ifdef _WIN32
         result.output = result.output.replace ("\r\n", "\n");   // standard output in text mode
